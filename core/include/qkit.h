@@ -1,0 +1,117 @@
+/*
+ * qkit.h - the core utility library.
+ *
+ * Plain functions over plain records. A function reports failure through its
+ * result (-1, NULL or 0 for "not found", as each declaration says) and, as a
+ * rule, by writing the process-wide error record (code, source file, line).
+ * The record is written only on failure and never cleared, so read it only
+ * right after a call that reported failure.
+ *
+ * Buffers belong to the caller and come with their size. What the library
+ * allocates (lists, records) is released through the library's own free
+ * functions.
+ */
+#ifndef QKIT_H
+#define QKIT_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Error record and error log (error_log_set)
+ * ---------------------------------------------------------------------- */
+
+/* Error codes: multiples of 0x100 below 0x10000, printed as "0x%04X". */
+#define QKIT_ERR_BUF_TOO_SMALL      0x0100 /* value does not fit the caller's buffer */
+#define QKIT_ERR_OUT_OF_MEMORY      0x0200 /* an allocation failed */
+#define QKIT_ERR_FILE_NOT_EXIST     0x0700 /* a file that must exist does not */
+#define QKIT_ERR_FILE_EXISTS        0x0800 /* a path component exists and is no directory */
+#define QKIT_ERR_OPEN_FAILED        0x0900 /* cannot open or create a file, stream, collator */
+#define QKIT_ERR_READ_FAILED        0x0A00 /* a read returned fewer bytes than asked */
+#define QKIT_ERR_WRITE_FAILED       0x0B00 /* write, flush, sync, chown, chmod or close failed */
+#define QKIT_ERR_BAD_PARAMETERS     0x0D00 /* NULL or out-of-range argument */
+#define QKIT_ERR_KEY_NOT_FOUND      0x2000 /* the key has no value in the key=value file */
+#define QKIT_ERR_SEEK_FAILED        0x2600 /* lseek failed */
+#define QKIT_ERR_STAT_FAILED        0x2700 /* stat, fstat or lstat failed */
+#define QKIT_ERR_RENAME_FAILED      0x2800 /* rename of the temporary file failed */
+#define QKIT_ERR_CHILD_FAILED       0x2A00 /* child not started, not waited for, or killed */
+#define QKIT_ERR_BAD_DIR            0x3100 /* the directory to verify is NULL or empty */
+#define QKIT_ERR_BAD_SAMPLE_POS     0x3200 /* a sample position lies before the end of file */
+#define QKIT_ERR_CHECKSUM_MISMATCH  0x3800 /* checksum file malformed, or a value differs */
+#define QKIT_ERR_MKDIR_FAILED       0x3C00 /* mkdir of a path component failed */
+#define QKIT_ERR_JSON_FORMAT        0x4000 /* not JSON, wrong member type, rule not met */
+#define QKIT_ERR_UNICODE            0x8000 /* Unicode conversion or case mapping failed */
+#define QKIT_ERR_SYSTEM             0x8100 /* pipe, access or checksum command failed */
+#define QKIT_ERR_FORK_FAILED        0x9700 /* fork failed */
+#define QKIT_ERR_NOT_DIR            0xA100 /* a path component is not a directory */
+#define QKIT_ERR_OUTPUT_TOO_LONG    0xBF00 /* the joined list does not fit the buffer */
+#define QKIT_ERR_PCLOSE_FAILED      0xE300 /* stream not from popen, or its wait failed */
+
+/* Stores code, source file and line. file must be a string that lives as
+ * long as the process (the compiler's file-name macro); it is not copied. */
+void QKITErrSet(int code, const char *file, int line);
+/* The stored code; 0 before the first failure. */
+int QKITErrGet(void);
+/* The stored source file; NULL before the first failure. */
+const char *QKITErrFileGet(void);
+/* The stored line; 0 before the first failure. */
+int QKITErrLineGet(void);
+
+/* Records a failure at the caller's file and line. */
+#define QKIT_ERR_SET(code) QKITErrSet((code), __FILE__, __LINE__)
+
+/* Appends szMsg and a newline to szPath (created when missing), then
+ * flushes and syncs it. Returns 0, or -1 with QKIT_ERR_BAD_PARAMETERS,
+ * QKIT_ERR_OPEN_FAILED or QKIT_ERR_WRITE_FAILED recorded. */
+int QKITErrorLogSet(const char *szPath, const char *szMsg);
+
+/* ------------------------------------------------------------------------
+ * Unicode upper-casing and comparison
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * String list
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Tokenising and trimming
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Key=value files and line matching
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Directory listing and file touch
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Platform flags and serial-port setup
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Lock-file table
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Process creation and waiting
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Pipes to child processes
+ * ---------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ------------------------------------------------------------------------
+ * Credential switching (C++: also takes std::string)
+ * ---------------------------------------------------------------------- */
+
+#endif /* QKIT_H */
