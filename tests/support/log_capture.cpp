@@ -19,6 +19,15 @@ namespace qirotest {
 static const char kLogPath[] = "/dev/log";
 static const char kMark[] = "\x01qirotest-log-mark";
 
+static struct sockaddr_un LogAddress()
+{
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", kLogPath);
+    return addr;
+}
+
 LogCapture::LogCapture()
 {
     // syslog(3) keeps its socket open between calls; make it reconnect.
@@ -27,10 +36,7 @@ LogCapture::LogCapture()
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return;
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", kLogPath);
+    struct sockaddr_un addr = LogAddress();
     if (bind(fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
         close(fd_);
         fd_ = -1;
@@ -122,10 +128,7 @@ void LogCapture::Sync()
     int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return;
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", kLogPath);
+    struct sockaddr_un addr = LogAddress();
     unsigned long target;
     {
         std::lock_guard<std::mutex> lock(mu_);

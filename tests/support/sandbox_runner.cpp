@@ -20,6 +20,7 @@
 // The exit status is the command's (128 + signal when a signal ended it).
 
 #include "loop_device.h"
+#include "sandbox.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -59,18 +60,10 @@ void DieMsg(const std::string &msg)
     _exit(125);
 }
 
-void MkdirP(const std::string &path, mode_t mode = 0755)
+void MkdirP(const std::string &path)
 {
-    std::string cur;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        cur = path.substr(0, pos);
-        if (cur.empty())
-            continue;
-        if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
-            Die(("mkdir " + cur).c_str());
-    }
+    if (!qirotest::MakeDirs(path))
+        Die(("mkdir " + path).c_str());
 }
 
 void Mount(const char *src, const std::string &dst, const char *type, unsigned long flags,
@@ -82,28 +75,8 @@ void Mount(const char *src, const std::string &dst, const char *type, unsigned l
 
 void WriteFile(const std::string &path, const std::string &content, mode_t mode)
 {
-    unlink(path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        Die(("create " + path).c_str());
-    if (write(fd, content.data(), content.size()) != (ssize_t)content.size())
+    if (!qirotest::WriteFile(path, content, mode))
         Die(("write " + path).c_str());
-    fchmod(fd, mode);
-    close(fd);
-}
-
-std::string ReadSmallFile(const std::string &path)
-{
-    std::string out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0)
-        out.append(buf, (size_t)n);
-    close(fd);
-    return out;
 }
 
 void MakeNodeLike(const std::string &hostPath, const std::string &dst)
@@ -148,7 +121,7 @@ void SetupKernelEntries(const std::string &root)
                           "cap_last_cap", "domainname"};
     std::vector<std::pair<std::string, std::string>> saved;
     for (const char *name : keep)
-        saved.emplace_back(name, ReadSmallFile(kernel + "/" + name));
+        saved.emplace_back(name, qirotest::ReadFile(kernel + "/" + name));
     Mount("tmpfs", kernel, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755");
     for (auto &kv : saved)
         WriteFile(kernel + "/" + kv.first, kv.second, 0644);
