@@ -59,6 +59,27 @@ int QIROVolumePathParse(const char *path, VOL_PATH_INFO *info);
  * Making directory paths
  * ---------------------------------------------------------------------- */
 
+/* Makes szPath and every missing directory above it, like "mkdir -p".
+ * szPath: absolute or relative, not empty; the caller's string is not
+ * changed. pszErrPos (may be NULL) receives a pointer into szPath: on
+ * success its end (the NUL, or a trailing "/"), on a failure the character
+ * just after the component that failed; it is not written when the
+ * arguments are refused or memory runs out.
+ * bReplaceNonDir: a component that exists and is no directory is removed
+ * and made a directory; without it that is a failure.
+ * uid, gid: owner of the directories this call creates; both (uid_t)-1 and
+ * (gid_t)-1 leave the owner to the system, a single -1 stands for the
+ * effective id. mode: their exact mode (the umask is 0 meanwhile and put
+ * back before returning); (mode_t)-1: 0777 under the umask. Directories
+ * that exist already keep their owner and mode.
+ * Returns 0 when the whole path exists as directories; -1 with errno and
+ * the error record set: QKIT_ERR_BAD_PARAMETERS (NULL or empty path),
+ * QKIT_ERR_OUT_OF_MEMORY, QKIT_ERR_FILE_EXISTS (last component is no
+ * directory; EEXIST), QKIT_ERR_NOT_DIR (an earlier one; ENOTDIR),
+ * QKIT_ERR_MKDIR_FAILED. Directories made before a failure stay. */
+int QIROFSMkdirP(const char *szPath, const char **pszErrPos, int bReplaceNonDir, uid_t uid,
+                 gid_t gid, mode_t mode);
+
 /* ------------------------------------------------------------------------
  * Patch file list
  * ---------------------------------------------------------------------- */
