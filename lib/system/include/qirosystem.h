@@ -100,6 +100,15 @@ int QIROFSMkdirP(const char *szPath, const char **pszErrPos, int bReplaceNonDir,
  * Service configuration files and validation
  * ---------------------------------------------------------------------- */
 
+/* Checks a service's base configuration file: readable, JSON, and every
+ * member that the rule table names present when required, of the rule's
+ * JSON type, and, for arrays, not empty. Returns 0 when the file passes,
+ * -1 otherwise with QKIT_ERR_BAD_PARAMETERS (szPath NULL),
+ * QKIT_ERR_FILE_NOT_EXIST, QKIT_ERR_SYSTEM (not accessible otherwise) or
+ * QKIT_ERR_JSON_FORMAT (not JSON, or a rule not met; the rule is logged).
+ * The file is never changed. */
+int QIROServiceCfgValidate(const char *szPath);
+
 /* ------------------------------------------------------------------------
  * Hardware commands and power-on schedule
  * ---------------------------------------------------------------------- */
