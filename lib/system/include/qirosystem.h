@@ -84,6 +84,19 @@ int QIROFSMkdirP(const char *szPath, const char **pszErrPos, int bReplaceNonDir,
  * Patch file list
  * ---------------------------------------------------------------------- */
 
+/* Lists the regular files of directory (as its listing types them, no
+ * stat) into rgszPathInfo, one NUL-terminated name per 64-byte slot from
+ * slot 0, in listing order, leaving out "hda1.tgz", "indexdb.txz",
+ * "qirohdpack_img.txz", "checksum.qiro" and "RedBoot.msys" (exact names).
+ * cbPathInfo is the array's size in bytes; only whole slots are used. A
+ * name of 64 characters or more fits no slot: it is left out and logged.
+ * Returns 0 with *count set to the slots filled; -7 when there are more
+ * names than slots (all slots filled, *count says so); -5 when the
+ * directory cannot be opened, -1 for a NULL argument or a size of 0 or
+ * less (*count untouched in both). Logs failures; sets no error record. */
+int QIROSystemPatchFileGet(const char *directory, char rgszPathInfo[][64], int cbPathInfo,
+                           int *count);
+
 /* ------------------------------------------------------------------------
  * Boot lock and boot-partition mounts
  * ---------------------------------------------------------------------- */
