@@ -18,6 +18,9 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <unicode/ucol.h>
+#include <unicode/umachine.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,6 +77,42 @@ int QKITErrorLogSet(const char *szPath, const char *szMsg);
  * Unicode upper-casing and comparison
  * ---------------------------------------------------------------------- */
 
+/* Case handling follows ICU's full case mapping in the root locale, so the
+ * upper-cased text may be longer than its source (sharp s becomes "SS").
+ * Lengths never count the terminator: bytes for UTF-8, code units for
+ * UTF-16. Invalid UTF-8 is an error (QKIT_ERR_UNICODE), never a crash. */
+
+/* Upper-cases the UTF-8 text szSrc and returns the byte length L of the
+ * result. With cbDst 0 nothing is written (szDst may be NULL): the caller
+ * learns the size it needs. Otherwise szDst receives the text when L <
+ * cbDst, and "" when it does not fit (no error is recorded then: a result
+ * that is not below cbDst tells the caller to retry with L + 1 bytes).
+ * szDst may be szSrc. Returns -1 with QKIT_ERR_BAD_PARAMETERS (szSrc NULL,
+ * cbDst negative, szDst NULL with cbDst > 0, szSrc too long for ICU),
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_UNICODE recorded. */
+int QKITUnicodeUTF8StrUpper(const char *szSrc, char *szDst, int cbDst);
+
+/* Upper-cases the zero-terminated UTF-16 text src into *ppDst, a malloc'd
+ * buffer of cchDst units. When the result and its terminator do not fit,
+ * *ppDst is realloc'd to the size needed and the new pointer stored there.
+ * The buffer stays the caller's in every case, and the result in it is
+ * terminated. Returns the result's length in code units, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS (NULL arguments, cchDst 0 or less, src overlapping
+ * *ppDst), QKIT_ERR_OUT_OF_MEMORY (*ppDst unchanged) or QKIT_ERR_UNICODE. */
+int QKITUnicodeUTF16StrUpper(const UChar *src, UChar **ppDst, int cchDst);
+
+/* Compares two UTF-8 texts without regard to case: both are upper-cased and
+ * ordered by the root collator. Returns -1, 0 or 1 (A before, equal to,
+ * after B), or -2 on error with QKIT_ERR_BAD_PARAMETERS, QKIT_ERR_UNICODE,
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_OPEN_FAILED recorded. */
+int QKITUnicodeUTF8StrCaseCmp(const char *szA, const char *szB);
+
+/* The root-locale collator, opened at the first call and kept open for the
+ * life of the process (the caller must not close it). NULL with
+ * QKIT_ERR_OPEN_FAILED when it cannot be opened; the next call tries again.
+ * The first call is meant for a single thread. */
+UCollator *QKITUnicodeOpenCollator(void);
+
 /* ------------------------------------------------------------------------
  * String list
  * ---------------------------------------------------------------------- */
@@ -97,6 +136,42 @@ int QKITErrorLogSet(const char *szPath, const char *szMsg);
 /* ------------------------------------------------------------------------
  * Lock-file table
  * ---------------------------------------------------------------------- */
+
+/* One lock file of a thread. The lock operations keep the lock file's
+ * stream in fp (NULL while the thread does not hold it) and their two
+ * counters; an entry with fp NULL and both counters 0 is a lock file that
+ * the thread does not hold, which is how a child of fork finds every entry. */
+typedef struct QKIT_LOCK_ENTRY {
+    FILE *fp;
+    const char *szLockPath;   /* constant string; "" in the terminator */
+    unsigned int lockId;      /* a single bit; 0 ends the table */
+    int state1;
+    int state2;
+} QKIT_LOCK_ENTRY;
+
+/* Number of lock files in a table; the table has one more entry, the
+ * terminator (path "", id 0). */
+#define QKIT_LOCK_FILE_COUNT 28
+
+/* The calling thread's table, made on first use with every stream NULL and
+ * every counter 0, and kept until the thread ends. NULL on failure, with
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_CHILD_FAILED recorded and logged. */
+QKIT_LOCK_ENTRY *QKITFileLockTableGet(void);
+/* Closes every open lock file of the thread's table (making the table when
+ * the thread had none) and zeroes each entry's state1; state2 stays.
+ * Returns 0, or -1 when a close failed (the walk goes on; the entry counts
+ * as closed) or no table could be had. Meant for a freshly forked child. */
+int QKITFileLockReleaseAll(void);
+/* Fork child handler: closes the open lock files of the forking thread's
+ * table, if it has one, and zeroes both counters of every entry. */
+void QKITFileLockAtforkChild(void);
+/* Destructor of the thread key: closes the table's open lock files and
+ * frees it; NULL is ignored. */
+void QKITFileLockTableFree(void *pTable);
+/* Runs once before main: creates the thread key and registers the fork
+ * child handler, before the popen stream list registers its own handler.
+ * Failures are logged; start-up goes on. */
+void QKITFileLockTableInit(void);
 
 /* ------------------------------------------------------------------------
  * Process creation and waiting

@@ -66,6 +66,22 @@ std::string ReadFile(const std::string &path)
     return out;
 }
 
+std::string ReadFd(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
 bool FileExists(const std::string &path)
 {
     struct stat st;
@@ -121,17 +137,7 @@ int Run(const std::vector<std::string> &argv, std::string *pOut)
     }
     if (pOut != nullptr) {
         close(fds[1]);
-        pOut->clear();
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof(buf))) != 0) {
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            pOut->append(buf, (size_t)n);
-        }
+        *pOut = ReadFd(fds[0]);
         close(fds[0]);
     }
     int status = 0;

@@ -20,6 +20,8 @@ bool InSandbox();
 // replaces what was there. ReadFile returns "" for a missing file.
 bool WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 std::string ReadFile(const std::string &path);
+// Reads fd to its end (retrying interrupted reads); the fd stays open.
+std::string ReadFd(int fd);
 bool FileExists(const std::string &path);
 bool MakeDirs(const std::string &path, mode_t mode = 0755);
 // Removes path and everything below it; a missing path is fine.
