@@ -237,6 +237,42 @@ int QKITListDump2Str(const QKIT_LIST *list, const char *szSep, char *szBuf, int 
  * Lock-file table
  * ---------------------------------------------------------------------- */
 
+/* One lock file of a thread. The lock operations keep the lock file's
+ * stream in fp (NULL while the thread does not hold it) and their two
+ * counters; an entry with fp NULL and both counters 0 is a lock file that
+ * the thread does not hold, which is how a child of fork finds every entry. */
+typedef struct QKIT_LOCK_ENTRY {
+    FILE *fp;
+    const char *szLockPath;   /* constant string; "" in the terminator */
+    unsigned int lockId;      /* a single bit; 0 ends the table */
+    int state1;
+    int state2;
+} QKIT_LOCK_ENTRY;
+
+/* Number of lock files in a table; the table has one more entry, the
+ * terminator (path "", id 0). */
+#define QKIT_LOCK_FILE_COUNT 28
+
+/* The calling thread's table, made on first use with every stream NULL and
+ * every counter 0, and kept until the thread ends. NULL on failure, with
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_CHILD_FAILED recorded and logged. */
+QKIT_LOCK_ENTRY *QKITFileLockTableGet(void);
+/* Closes every open lock file of the thread's table (making the table when
+ * the thread had none) and zeroes each entry's state1; state2 stays.
+ * Returns 0, or -1 when a close failed (the walk goes on; the entry counts
+ * as closed) or no table could be had. Meant for a freshly forked child. */
+int QKITFileLockReleaseAll(void);
+/* Fork child handler: closes the open lock files of the forking thread's
+ * table, if it has one, and zeroes both counters of every entry. */
+void QKITFileLockAtforkChild(void);
+/* Destructor of the thread key: closes the table's open lock files and
+ * frees it; NULL is ignored. */
+void QKITFileLockTableFree(void *pTable);
+/* Runs once before main: creates the thread key and registers the fork
+ * child handler, before the popen stream list registers its own handler.
+ * Failures are logged; start-up goes on. */
+void QKITFileLockTableInit(void);
+
 /* ------------------------------------------------------------------------
  * Process creation and waiting
  * ---------------------------------------------------------------------- */
