@@ -55,6 +55,64 @@ int QIROVolumePathParse(const char *path, VOL_PATH_INFO *info);
  * File-system information and mount enumeration
  * ---------------------------------------------------------------------- */
 
+/* One mounted file system. Allocated zero-filled by FSInfoGetAll and
+ * FSInfoGet, owned by the caller, released with FSInfoFree. */
+typedef struct {
+    char szMountPath[256]; /* the mount point as asked for; cut to 255 bytes */
+    char szDevice[256];    /* mounted device or source; cut to 255 bytes */
+    uint64_t availBytes;   /* free to unprivileged users: f_bavail * f_bsize */
+    uint64_t totalBytes;   /* f_blocks * f_bsize */
+    int32_t mountState;    /* 1 read-write; 2 read-only ("ro") or "corrupt" */
+    /* Type code, by mount type "ext4" (2) and "fuse.glusterfs" (10), else
+     * by statfs magic: 0 FAT, 1 ext2/ext3 and tmpfs, 3 Btrfs, 4 ZFS, 5 NTFS
+     * and FUSE, 6 CIFS, 7 HFS+, 8 ISO 9660, 9 UDF, 11 UBIFS, 13 AUFS,
+     * 14 NFS, 18 exFAT. Other file systems get no record. */
+    int32_t fsType;
+    uint64_t freeInodes;   /* f_ffree */
+    uint64_t totalInodes;  /* f_files */
+} FS_INFO;
+
+/* Filter of QIROFSPathEnum. */
+typedef struct {
+    const char *szPrefix; /* the mount point begins with these characters
+                           * (not a path-component match); NULL: any */
+    int flags;            /* 0: any state; else FS_PATH_FILTER_RW and/or _RO */
+} FS_PATH_FILTER;
+#define FS_PATH_FILTER_RW 0x1 /* mounts whose options begin with "rw" */
+#define FS_PATH_FILTER_RO 0x2 /* mounts whose options begin with "ro" */
+
+/* The records of the mount points named in pList, read from "/proc/mounts"
+ * (aufs entries passed over) and statfs. *prgpFSInfo receives an array of
+ * exactly pList->nItem slots, slot i for item i; a slot is NULL when its
+ * path is not a mount point (exact string match, no normalising), statfs
+ * failed, or the file system has no type code. A mount point mounted over
+ * ends with the outcome of its last listing. Returns the number of records
+ * handed back. The caller frees each record with FSInfoFree and the array
+ * with free(), even for an empty list. On failure returns -1 with
+ * *prgpFSInfo NULL (when given); only a failed allocation writes the
+ * error record (QKIT_ERR_OUT_OF_MEMORY). */
+int FSInfoGetAll(const QKIT_LIST *pList, FS_INFO ***prgpFSInfo);
+
+/* The record of one mount point: 1 with *ppInfo set (free it with
+ * FSInfoFree), 0 when szMountPath is not a mount point (*ppInfo NULL),
+ * -1 on failure (*ppInfo not written). */
+int FSInfoGet(const char *szMountPath, FS_INFO **ppInfo);
+
+/* Frees a record; NULL does nothing. */
+void FSInfoFree(FS_INFO *pInfo);
+
+/* Bytes available to unprivileged users on the file system that holds
+ * szPath (f_bavail * f_bsize); 0 when szPath is NULL (logged) or statfs
+ * fails. */
+uint64_t QIROFSGetFSAvailSize(const char *szPath);
+
+/* Appends to *ppList (which must exist; it is not cleared) the mount points
+ * that pass pFilter (NULL: all), in mount-table order; a mount point listed
+ * twice is appended twice. Returns 0; -1 when ppList or *ppList is NULL,
+ * the table cannot be opened, or an append fails (the list then holds the
+ * mount points appended so far; the record holds the list's error). */
+int QIROFSPathEnum(const FS_PATH_FILTER *pFilter, QKIT_LIST **ppList);
+
 /* ------------------------------------------------------------------------
  * Making directory paths
  * ---------------------------------------------------------------------- */
