@@ -221,6 +221,33 @@ int QKITListDump2Str(const QKIT_LIST *list, const char *szSep, char *szBuf, int 
  * Tokenising and trimming
  * ---------------------------------------------------------------------- */
 
+/* The blanks are exactly tab, line feed, carriage return and space. */
+
+/* The next non-empty token of *ppCursor, cut in place as strsep(3) does
+ * with the delimiter set szDelims: runs of delimiters, and delimiters at
+ * either end, give no empty tokens. *ppCursor moves past the token and
+ * becomes NULL at the end of the text. Returns NULL when no token is left
+ * or an argument is NULL; records nothing. */
+char *QKITStrSep(char **ppCursor, const char *szDelims);
+
+/* Appends a copy of every non-empty token of szStr (split at any character
+ * of szDelims) to the existing list *ppList, which may be replaced by a
+ * larger block. szStr is not changed and may be an item of the list.
+ * Returns the number of tokens appended by this call, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS (a NULL argument or *ppList NULL),
+ * QKIT_ERR_OUT_OF_MEMORY, or the list's error recorded; tokens appended
+ * before a failure stay in the list. */
+int QKITStrTok(const char *szStr, const char *szDelims, QKIT_LIST **ppList);
+
+/* Removes leading and trailing blanks from szStr, then one pair of double
+ * quotes that encloses what is left (blanks inside them stay). The result
+ * goes to szDst, which needs room for strlen(szStr) + 1 bytes, or back into
+ * szStr when szDst is NULL or szStr. Returns the result's length, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS when szStr is NULL, when szDst starts inside
+ * szStr after its first byte (up to its terminator), or when szStr is too
+ * long for an int. */
+int QKITStrTrimSpace(char *szStr, char *szDst);
+
 /* ------------------------------------------------------------------------
  * Key=value files and line matching
  * ---------------------------------------------------------------------- */

@@ -159,9 +159,87 @@ int QIROSystemPatchFileGet(const char *directory, char rgszPathInfo[][64], int c
  * Boot lock and boot-partition mounts
  * ---------------------------------------------------------------------- */
 
+/* The boot lock serialises the use of the boot partitions by all processes
+ * of the system: a System V semaphore (key QIRO_BOOT_SEM_KEY, one semaphore,
+ * 1 free, 0 held, SEM_UNDO so that the kernel frees it when its holder dies)
+ * plus the kernel's install-flag count QIRO_INSTALL_FLAG_PATH ("1" raises,
+ * "0" lowers; no undo). It is not re-entrant, and each release must answer
+ * one take of the same process. None of these functions sets the error
+ * record; failures are logged at LOG_ERR. */
+#define QIRO_BOOT_SEM_KEY       0x09335808
+#define QIRO_INSTALL_FLAG_PATH  "/proc/sys/kernel/qiro_install_flag"
+#define QIRO_BOOT_MOUNT_POINT   "/tmp/bootmnt"
+#define QIRO_BOOT_PART1_DEVICE  "/dev/qiroboot1"
+#define QIRO_BOOT_PART2_DEVICE  "/dev/qiroboot2"
+#define QIRO_BOOT_EFI_MOUNT_POINT "/boot/efi"
+
+/* 1: this platform has the two boot partitions. */
+int QIROBootPartitionsExist(void);
+/* Opens the boot-lock semaphore, creating it with value 1 when it does not
+ * exist yet. 1 with the id stored in *pSemId; 0 for a NULL pointer or when it
+ * cannot be created, initialised or opened (nothing stored). */
+int QIROBootSemGet(int *pSemId);
+/* Takes the lock, waiting while another process holds it, and raises the
+ * install-flag count. 1 taken; 0 not taken and nothing held. */
+int QIROBootLock(void);
+/* Releases the semaphore alone. 1 released; 0 failed. */
+int QIROBootSemPost(void);
+/* Lowers the install-flag count and releases the semaphore. 1; 0 when the
+ * count could not be lowered (the semaphore is released all the same). */
+int QIROBootUnlock(void);
+/* Makes szMountPoint with its parents and mounts szDevice there as ext2,
+ * else as vfat. 0 mounted; -1 failed (a busy device is not logged). */
+int QIROBootDevMount(const char *szDevice, const char *szMountPoint);
+/* doMount 1: takes the lock and mounts szDevice (QIRO_BOOT_PART2_DEVICE when
+ * NULL) at QIRO_BOOT_MOUNT_POINT; 0 with the lock held, -1 with nothing held
+ * (also when the lock could not be taken or the path does not fit).
+ * Any other doMount: unmounts QIRO_BOOT_MOUNT_POINT, releases the lock, 0. */
+int QIROBootPartMount(const char *szDevice, int doMount);
+int QIROBootPart1Mount(void);
+int QIROBootPart1Umount(void);
+int QIROBootPart2Mount(void);
+int QIROBootPart2Umount(void);
+/* As QIROBootPartMount for QIRO_BOOT_PART1_DEVICE at
+ * QIRO_BOOT_EFI_MOUNT_POINT. */
+int QIROBootEfiMount(int doMount);
+
 /* ------------------------------------------------------------------------
  * Checksum files and sampling
  * ---------------------------------------------------------------------- */
+
+/* "checksum.qiro" at the top of a directory lists its files, one data line
+ * each: crc, size (the first two words of "/usr/bin/cksum -o 3"), name
+ * relative to the directory, pos (size + sample offset) and sum (the sample),
+ * separated by TABs or SPACEs; an optional trailer "#Qirocksum" followed by the
+ * totals of the size, pos and sum fields ends it. These functions return 0 or
+ * an error code (QKIT_ERR_*) as their result; they neither log nor set the
+ * error record. Verification writes the scratch file QIRO_CKSUM_TEMP_PATH,
+ * so only one may run at a time on the system. */
+#define QIRO_CHECKSUM_FILE_NAME "checksum.qiro"
+#define QIRO_CKSUM_TEMP_PATH    "/tmp/cksum.tmp"
+#define QIRO_CKSUM_PROGRAM      "/usr/bin/cksum"
+
+/* Takes the sample of szPath (not following a symbolic link). *pPos < 0 asks
+ * for a new random sample; else it is a stored pos to sample again. On
+ * success stores the sample offset (not size + offset) in *pPos, the sum in
+ * *pSum and the lstat size in *pSize; on failure stores nothing. Devices and
+ * FIFOs get fixed values, an empty file offset 0 and sum 2767.
+ * 0, or QKIT_ERR_STAT_FAILED, QKIT_ERR_BAD_SAMPLE_POS, QKIT_ERR_OPEN_FAILED,
+ * QKIT_ERR_SEEK_FAILED, QKIT_ERR_READ_FAILED. */
+int QIROFileSampleGet(const char *szPath, long *pPos, long *pSum, long *pSize);
+/* Verifies szDir against its checksum file. Strict mode (bStrict != 0)
+ * accepts only through a trailer with matching totals; non-strict mode also
+ * through the end of the file after at least one verified data line.
+ * 0, QKIT_ERR_OPEN_FAILED, QKIT_ERR_STAT_FAILED, QKIT_ERR_SYSTEM,
+ * QKIT_ERR_WRITE_FAILED, QKIT_ERR_CHECKSUM_MISMATCH, or an error of
+ * QIROFileSampleGet. */
+int QIROChecksumFileVerify(const char *szDir, int bStrict);
+/* QIROChecksumFileVerify in non-strict mode; QKIT_ERR_BAD_DIR for a NULL or
+ * empty directory. */
+int QIROPatchChecksumVerify(const char *szDir);
+/* 0 when szCrc and szSize equal the first two words of QIRO_CKSUM_TEMP_PATH;
+ * QKIT_ERR_OPEN_FAILED or QKIT_ERR_CHECKSUM_MISMATCH. */
+int QIROCksumTempCompare(const char *szCrc, const char *szSize);
 
 /* ------------------------------------------------------------------------
  * Hardware and device queries
