@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -195,6 +196,24 @@ bool MountFs(const std::string &device, const std::string &dir, const std::strin
 bool Unmount(const std::string &dir)
 {
     return umount2(dir.c_str(), 0) == 0;
+}
+
+bool WaitReadable(int fd, int stopFd)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (fds[1].revents != 0)
+            return false;
+        if ((fds[0].revents & POLLIN) != 0)
+            return true;
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return false;
+    }
 }
 
 std::string PowerCalls()

@@ -63,6 +63,10 @@ bool MountFs(const std::string &device, const std::string &dir, const std::strin
              unsigned long flags = 0, const std::string &data = "");
 bool Unmount(const std::string &dir);
 
+// For serving threads: waits until fd has data (true), or until stopFd
+// becomes readable or fd fails (false).
+bool WaitReadable(int fd, int stopFd);
+
 // Calls of the power stand-ins (/sbin/reboot and the like), one per line.
 std::string PowerCalls();
 
