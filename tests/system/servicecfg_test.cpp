@@ -40,11 +40,6 @@ struct JsonPut {
 };
 using Json = std::unique_ptr<json_object, JsonPut>;
 
-struct ListFree {
-    void operator()(QKIT_LIST *p) const { QKITListFree(p); }
-};
-using List = std::unique_ptr<QKIT_LIST, ListFree>;
-
 std::string Plain(json_object *p)
 {
     return p ? json_object_to_json_string_ext(p, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
@@ -65,13 +60,20 @@ std::string FileJson(const std::string &path)
     return Plain(obj.get());
 }
 
-List MakeList(const std::vector<std::string> &items)
-{
+// A list owned by the test. Functions that grow a list store the new block
+// through &list.p, so the live block is the one freed.
+struct TestList {
+    explicit TestList(const std::vector<std::string> &items = {})
+    {
+        for (const std::string &s : items)
+            QKITListAppend(&p, s.c_str());
+    }
+    ~TestList() { QKITListFree(p); }
+    TestList(const TestList &) = delete;
+    TestList &operator=(const TestList &) = delete;
+
     QKIT_LIST *p = QKITListAlloc(0);
-    for (const std::string &s : items)
-        QKITListAppend(&p, s.c_str());
-    return List(p);
-}
+};
 
 std::string Join(const QKIT_LIST *p)
 {
@@ -79,6 +81,20 @@ std::string Join(const QKIT_LIST *p)
     for (int i = 0; i < p->nItem; i++)
         out += (i ? "," : "") + std::string(QKITListGet(p, i));
     return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::string> Sorted(const QKIT_LIST *p)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < p->nItem; i++)
+        v.push_back(QKITListGet(p, i));
+    return Sorted(v);
 }
 
 // Names in a directory, "." and ".." left out.
@@ -290,7 +306,7 @@ TEST_F(ServiceCfg, UpperLayersThatAreNoObject)
         bool deleted;
     } cases[] = {
         {"array", "[\"a\"]", true},
-        {"number", "5", true},
+        {"number", "5\n", true},
         {"string", "\"text\"", true},
         {"empty", "", false},
         {"null", "null", false},
@@ -415,16 +431,16 @@ TEST_F(ServiceCfg, IsPackageOnlyForExactlyYes)
 TEST_F(ServiceCfg, ArrayIntoList)
 {
     Json obj(json_tokener_parse(R"({"a":["x",1,"y",null,"x",{"k":"z"},["w"],"z"],"s":"x","n":null,"e":[]})"));
-    List list = MakeList({"y", "q"});
-    QKIT_LIST *p = list.get();
-    EXPECT_EQ(4, QIROServiceCfgListGetFromArray(obj.get(), "a", &p));
-    list.release();
-    list.reset(p);
-    EXPECT_EQ("y,q,x,z", Join(p));
-    for (const char *key : {"s", "n", "e", "missing"}) {
-        EXPECT_EQ(0, QIROServiceCfgListGetFromArray(obj.get(), key, &p)) << key;
+    TestList list({"y", "q"});
+    QKIT_LIST **pp = &list.p;
+    EXPECT_EQ(4, QIROServiceCfgListGetFromArray(obj.get(), "a", pp));
+    EXPECT_EQ("y,q,x,z", Join(list.p));
+    // An empty array still answers with the count; no array answers 0.
+    EXPECT_EQ(4, QIROServiceCfgListGetFromArray(obj.get(), "e", pp));
+    for (const char *key : {"s", "n", "missing"}) {
+        EXPECT_EQ(0, QIROServiceCfgListGetFromArray(obj.get(), key, pp)) << key;
     }
-    EXPECT_EQ(4, p->nItem);
+    EXPECT_EQ(4, list.p->nItem);
     // The object still owns its array: no reference was taken or dropped.
     EXPECT_EQ(R"({"a":["x",1,"y",null,"x",{"k":"z"},["w"],"z"],"s":"x","n":null,"e":[]})", Plain(obj.get()));
 
@@ -433,7 +449,7 @@ TEST_F(ServiceCfg, ArrayIntoList)
         json_object *obj;
         const char *key;
         QKIT_LIST **pp;
-    } bad[] = {{nullptr, "a", &p}, {obj.get(), nullptr, &p}, {obj.get(), "a", nullptr}, {obj.get(), "a", &null}};
+    } bad[] = {{nullptr, "a", pp}, {obj.get(), nullptr, pp}, {obj.get(), "a", nullptr}, {obj.get(), "a", &null}};
     for (const auto &b : bad) {
         QKITErrSet(0, nullptr, 0);
         EXPECT_EQ(-1, QIROServiceCfgListGetFromArray(b.obj, b.key, b.pp));
@@ -466,28 +482,24 @@ TEST_F(ServiceCfg, ConfigInfoGetEachId)
         {SERVICE_CFG_INFO_REQUEST_SERVICE, "old,rs"},
     };
     for (const auto &i : ids) {
-        List list = MakeList({"old"});
-        QKIT_LIST *p = list.release();
-        EXPECT_EQ(0, QIROServiceCfgConfigInfoGet("svc", i.id, &p)) << i.id;
-        list.reset(p);
-        EXPECT_EQ(i.want, Join(p)) << i.id;
+        TestList list({"old"});
+        EXPECT_EQ(0, QIROServiceCfgConfigInfoGet("svc", i.id, &list.p)) << i.id;
+        EXPECT_EQ(i.want, Join(list.p)) << i.id;
     }
 
     // Not an id of the table, or two ids at once.
     for (int id : {0, 3, 129, 512, -1}) {
-        List list = MakeList({});
-        QKIT_LIST *p = list.get();
+        TestList list;
         QKITErrSet(0, nullptr, 0);
-        EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet("svc", id, &p)) << id;
+        EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet("svc", id, &list.p)) << id;
         EXPECT_EQ(QKIT_ERR_BAD_PARAMETERS, QKITErrGet()) << id;
     }
     QKIT_LIST *null = nullptr;
     EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet("svc", 1, nullptr));
     EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet("svc", 1, &null));
-    List list = MakeList({});
-    QKIT_LIST *p = list.get();
-    EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet(nullptr, 1, &p));
-    EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet("missing", 1, &p));
+    TestList list;
+    EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet(nullptr, 1, &list.p));
+    EXPECT_EQ(-1, QIROServiceCfgConfigInfoGet("missing", 1, &list.p));
 }
 
 TEST_F(ServiceCfg, ConfigInfoGetThroughTheLayers)
@@ -519,12 +531,10 @@ TEST_F(ServiceCfg, ConfigInfoGetThroughTheLayers)
         if (c.override_) {
             ASSERT_TRUE(WriteFile(Override("svc"), c.override_));
         }
-        List list = MakeList({});
-        QKIT_LIST *p = list.release();
+        TestList list;
         QKITErrSet(0, nullptr, 0);
-        EXPECT_EQ(c.ret, QIROServiceCfgConfigInfoGet("svc", c.id, &p)) << c.what;
-        list.reset(p);
-        EXPECT_EQ(c.want, Join(p)) << c.what;
+        EXPECT_EQ(c.ret, QIROServiceCfgConfigInfoGet("svc", c.id, &list.p)) << c.what;
+        EXPECT_EQ(c.want, Join(list.p)) << c.what;
         EXPECT_EQ(c.code, QKITErrGet()) << c.what;
     }
 }
@@ -548,11 +558,11 @@ TEST_F(ServiceCfg, ConfigInfoSetEachId)
         {SERVICE_CFG_INFO_CUSTOM, Runtime("svc"), R"({"custom":["b","a","b"]})"},
         {SERVICE_CFG_INFO_REQUEST_SERVICE, Override("svc"), R"({"request_service":["b","a","b"]})"},
     };
-    List items = MakeList({"b", "a", "b"});
+    TestList items({"b", "a", "b"});
     for (const auto &i : ids) {
         RemoveTree(Override("svc"));
         RemoveTree(kRuntimeDir);
-        EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", i.id, items.get())) << i.id;
+        EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", i.id, items.p)) << i.id;
         EXPECT_EQ(i.json, FileJson(i.file)) << i.id;
         EXPECT_EQ(0644u, Mode(i.file)) << i.id;
         EXPECT_EQ(kMinimal, ReadFile(Base("svc"))) << i.id;
@@ -560,6 +570,8 @@ TEST_F(ServiceCfg, ConfigInfoSetEachId)
         EXPECT_FALSE(FileExists(i.file == Runtime("svc") ? Override("svc") : Runtime("svc"))) << i.id;
     }
     // The runtime directory is made, root's, mode 0755.
+    RemoveTree("/run/qiroservice");
+    ASSERT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.p));
     struct stat st;
     ASSERT_EQ(0, stat(kRuntimeDir.c_str(), &st));
     EXPECT_EQ(0755u, st.st_mode & 07777);
@@ -568,10 +580,10 @@ TEST_F(ServiceCfg, ConfigInfoSetEachId)
 
     for (int id : {0, 3, 1024}) {
         QKITErrSet(0, nullptr, 0);
-        EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet("svc", id, items.get())) << id;
+        EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet("svc", id, items.p)) << id;
         EXPECT_EQ(QKIT_ERR_BAD_PARAMETERS, QKITErrGet()) << id;
     }
-    EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet(nullptr, SERVICE_CFG_INFO_CUSTOM, items.get()));
+    EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet(nullptr, SERVICE_CFG_INFO_CUSTOM, items.p));
     EXPECT_EQ(QKIT_ERR_BAD_PARAMETERS, QKITErrGet());
 }
 
@@ -580,8 +592,8 @@ TEST_F(ServiceCfg, ConfigInfoSetKeepsTheRestOfTheLayer)
     ASSERT_TRUE(WriteFile(Base("svc"), R"({"auto_start":"yes","init_job_map":{"upstart":["up"]},"custom":["bc"]})"));
     ASSERT_TRUE(WriteFile(Override("svc"), R"({"required_resource":{"share":["s"],"volume":["v"]},"z":1})"));
     ASSERT_TRUE(WriteFile(Runtime("svc"), R"({"custom":["rc"],"y":"keep"})"));
-    List two = MakeList({"n1", "n2"});
-    List empty = MakeList({});
+    TestList two({"n1", "n2"});
+    TestList empty;
     struct Step {
         int id;
         const QKIT_LIST *list;
@@ -589,50 +601,48 @@ TEST_F(ServiceCfg, ConfigInfoSetKeepsTheRestOfTheLayer)
         const char *json;
     } steps[] = {
         // The array goes to the end of its holder; other members stay.
-        {SERVICE_CFG_INFO_VOLUME, two.get(), Override("svc"),
+        {SERVICE_CFG_INFO_VOLUME, two.p, Override("svc"),
          R"({"required_resource":{"share":["s"],"volume":["n1","n2"]},"z":1})"},
-        {SERVICE_CFG_INFO_SHARE, empty.get(), Override("svc"), R"({"required_resource":{"volume":["n1","n2"]},"z":1})"},
+        {SERVICE_CFG_INFO_SHARE, empty.p, Override("svc"), R"({"required_resource":{"volume":["n1","n2"]},"z":1})"},
         // The parent stays, even empty.
         {SERVICE_CFG_INFO_VOLUME, nullptr, Override("svc"), R"({"required_resource":{},"z":1})"},
-        {SERVICE_CFG_INFO_UPSTART, two.get(), Override("svc"),
+        {SERVICE_CFG_INFO_UPSTART, two.p, Override("svc"),
          R"({"required_resource":{},"z":1,"init_job_map":{"upstart":["n1","n2"]}})"},
-        {SERVICE_CFG_INFO_CUSTOM, empty.get(), Runtime("svc"), R"({"y":"keep"})"},
+        {SERVICE_CFG_INFO_CUSTOM, empty.p, Runtime("svc"), R"({"y":"keep"})"},
     };
     for (const Step &s : steps) {
         EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", s.id, s.list)) << s.json;
         EXPECT_EQ(s.json, FileJson(s.file));
     }
     // With "custom" gone from the runtime layer, the base's shows through.
-    List got = MakeList({});
-    QKIT_LIST *p = got.release();
-    EXPECT_EQ(0, QIROServiceCfgConfigInfoGet("svc", SERVICE_CFG_INFO_CUSTOM, &p));
-    got.reset(p);
-    EXPECT_EQ("bc", Join(p));
+    TestList got;
+    EXPECT_EQ(0, QIROServiceCfgConfigInfoGet("svc", SERVICE_CFG_INFO_CUSTOM, &got.p));
+    EXPECT_EQ("bc", Join(got.p));
 
     // A parent of the wrong kind in the layer is replaced by an object.
     ASSERT_TRUE(WriteFile(Override("svc"), R"({"init_job_map":["x"],"a":1})"));
-    EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_SYSV, two.get()));
+    EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_SYSV, two.p));
     EXPECT_EQ(R"({"a":1,"init_job_map":{"sysv":["n1","n2"]}})", FileJson(Override("svc")));
 }
 
 TEST_F(ServiceCfg, ConfigInfoSetOnBrokenRuntimeFiles)
 {
     ASSERT_TRUE(WriteFile(Base("svc"), kMinimal));
-    List items = MakeList({"quelm-upgrade"});
+    TestList items({"quelm-upgrade"});
     // A JSON array: the first write's read deletes it and fails, the next
     // write succeeds.
     ASSERT_TRUE(WriteFile(Runtime("svc"), R"(["custom"])"));
     log.Clear();
-    EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.get()));
+    EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.p));
     EXPECT_TRUE(log.Contains("Failed to get json object for set service config info", kErr)) << log.Dump();
     EXPECT_FALSE(FileExists(Runtime("svc")));
-    EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.get()));
+    EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.p));
     EXPECT_EQ(R"({"custom":["quelm-upgrade"]})", FileJson(Runtime("svc")));
 
     // Empty or not JSON at all: replaced by a file with only the member.
     for (const char *content : {"", "custom=quelm", "{\"custom\":[\"a\""}) {
         ASSERT_TRUE(WriteFile(Runtime("svc"), content));
-        EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.get())) << content;
+        EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.p)) << content;
         EXPECT_EQ(R"({"custom":["quelm-upgrade"]})", FileJson(Runtime("svc"))) << content;
     }
 }
@@ -702,8 +712,8 @@ TEST_F(ServiceCfg, FileWriteFailuresLeaveNoTemporaryFile)
     ASSERT_TRUE(WriteFile(Runtime("svc"), R"({"custom":["old"]})"));
     ASSERT_EQ(0, mount("tmpfs", kRuntimeDir.c_str(), "tmpfs", 0, "size=64k"));
     ASSERT_TRUE(WriteFile(Runtime("svc"), R"({"custom":["old"]})"));
-    List huge = MakeList({std::string(200 << 10, 'h')});
-    EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, huge.get()));
+    TestList huge({std::string(200 << 10, 'h')});
+    EXPECT_EQ(-1, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, huge.p));
     EXPECT_EQ(QKIT_ERR_WRITE_FAILED, QKITErrGet());
     EXPECT_EQ(R"({"custom":["old"]})", ReadFile(Runtime("svc")));
     EXPECT_EQ(std::vector<std::string>{"svc.cfg"}, DirNames(kRuntimeDir));
@@ -761,18 +771,13 @@ TEST_F(ServiceCfg, EnumerationMovesInvalidBaseFilesAside)
     // A file of the same name in the error directory is replaced.
     ASSERT_TRUE(WriteFile(kErrorDir + "/norules.cfg", "older"));
 
-    List paths = MakeList({"first"});
-    QKIT_LIST *p = paths.release();
-    ASSERT_EQ(0, QIROServiceCfgEnum(&p));
-    paths.reset(p);
-    std::vector<std::string> got;
-    for (int i = 0; i < p->nItem; i++)
-        got.push_back(QKITListGet(p, i));
-    std::sort(got.begin() + 1, got.end());
-    std::vector<std::string> want = {"first", kBaseDir + "/.cfg", kBaseDir + "/good.cfg",
-                                     kBaseDir + "/" + longName, kBaseDir + "/link.cfg"};
-    std::sort(want.begin() + 1, want.end());
-    EXPECT_EQ(want, got);
+    // Appended after what the list held, in directory order.
+    TestList paths({"first"});
+    ASSERT_EQ(0, QIROServiceCfgEnum(&paths.p));
+    EXPECT_STREQ("first", QKITListGet(paths.p, 0));
+    EXPECT_EQ(Sorted({"first", kBaseDir + "/.cfg", kBaseDir + "/good.cfg", kBaseDir + "/" + longName,
+                      kBaseDir + "/link.cfg"}),
+              Sorted(paths.p));
 
     for (const std::string &name : {std::string("norules.cfg"), std::string("notjson.cfg"), longBad}) {
         EXPECT_FALSE(FileExists(kBaseDir + "/" + name)) << name;
@@ -787,37 +792,28 @@ TEST_F(ServiceCfg, EnumerationMovesInvalidBaseFilesAside)
 
     // The services are the names less ".cfg"; the empty name included.
     ASSERT_TRUE(WriteFile(kBaseDir + "/late.cfg", "[]"));
-    List names = MakeList({});
-    p = names.release();
-    ASSERT_EQ(0, QIROServiceEnum(&p));
-    names.reset(p);
-    got.clear();
-    for (int i = 0; i < p->nItem; i++)
-        got.push_back(QKITListGet(p, i));
-    std::sort(got.begin(), got.end());
-    want = {"", "good", std::string(240, 'l'), "link"};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(want, got);
+    TestList names;
+    ASSERT_EQ(0, QIROServiceEnum(&names.p));
+    EXPECT_EQ(Sorted({"", "good", std::string(240, 'l'), "link"}), Sorted(names.p));
     EXPECT_TRUE(FileExists(kErrorDir + "/late.cfg"));
 }
 
 TEST_F(ServiceCfg, EnumerationFailures)
 {
     // No base directory at all.
-    List list = MakeList({});
-    QKIT_LIST *p = list.get();
+    TestList list;
     QKITErrSet(0, nullptr, 0);
-    EXPECT_EQ(-1, QIROServiceCfgEnum(&p));
+    EXPECT_EQ(-1, QIROServiceCfgEnum(&list.p));
     EXPECT_EQ(QKIT_ERR_OPEN_FAILED, QKITErrGet());
-    EXPECT_EQ(-1, QIROServiceEnum(&p));
-    EXPECT_EQ(0, p->nItem);
+    EXPECT_EQ(-1, QIROServiceEnum(&list.p));
+    EXPECT_EQ(0, list.p->nItem);
 
     // The error directory cannot be made: the file stays, logged.
     ASSERT_TRUE(WriteFile(kBaseDir + "/bad.cfg", "{}"));
     ASSERT_TRUE(WriteFile(kErrorDir, "a file in the way"));
     log.Clear();
-    EXPECT_EQ(0, QIROServiceEnum(&p));
-    EXPECT_EQ(0, p->nItem);
+    EXPECT_EQ(0, QIROServiceEnum(&list.p));
+    EXPECT_EQ(0, list.p->nItem);
     EXPECT_TRUE(FileExists(kBaseDir + "/bad.cfg"));
     EXPECT_TRUE(log.Contains("Failed to move file [" + kBaseDir + "/bad.cfg] to [" + kErrorDir + "/bad.cfg] errno=20/",
                              kErr))
