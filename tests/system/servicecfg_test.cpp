@@ -314,6 +314,7 @@ TEST_F(ServiceCfg, UpperLayersThatAreNoObject)
         {"truncated", truncated, false},
         {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), false},
         {"binary", std::string("\xff\xfe\0\x01", 4), false},
+        {"huge garbage", std::string(8 << 20, 'x'), false},
     };
     for (int layer : {SERVICE_CFG_LAYER_OVERRIDE, SERVICE_CFG_LAYER_RUNTIME}) {
         const std::string path = layer == SERVICE_CFG_LAYER_OVERRIDE ? Override("svc") : Runtime("svc");
@@ -342,6 +343,11 @@ TEST_F(ServiceCfg, UpperLayersThatAreNoObject)
         EXPECT_EQ("{}", Plain(Json(QIROServiceCfgLayerObjectGet("svc", layer)).get()));
         RemoveTree(path);
     }
+    // A name cannot lead a read out of the layer's directory, where it
+    // would delete whatever non-object JSON it finds.
+    ASSERT_TRUE(WriteFile("/tmp/victim.cfg", "[1]"));
+    EXPECT_EQ(nullptr, Json(QIROServiceCfgLayerObjectGet("../../../tmp/victim", SERVICE_CFG_LAYER_RUNTIME)).get());
+    EXPECT_EQ("[1]", ReadFile("/tmp/victim.cfg"));
 }
 
 TEST_F(ServiceCfg, StringValues)
@@ -645,6 +651,21 @@ TEST_F(ServiceCfg, ConfigInfoSetOnBrokenRuntimeFiles)
         EXPECT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, items.p)) << content;
         EXPECT_EQ(R"({"custom":["quelm-upgrade"]})", FileJson(Runtime("svc"))) << content;
     }
+}
+
+// Whatever bytes the strings hold, what is written reads back the same.
+TEST_F(ServiceCfg, ConfigInfoRoundTripsAnyString)
+{
+    ASSERT_TRUE(WriteFile(Base("svc"), kMinimal));
+    const std::vector<std::string> items = {"plain", "quote\"back\\slash/", "tab\tline\n", "\xc3\xa9",
+                                            "\xff\xfe not UTF-8", "", std::string(100000, 'z')};
+    TestList list(items);
+    ASSERT_EQ(0, QIROServiceCfgConfigInfoSet("svc", SERVICE_CFG_INFO_CUSTOM, list.p));
+    TestList got;
+    ASSERT_EQ(0, QIROServiceCfgConfigInfoGet("svc", SERVICE_CFG_INFO_CUSTOM, &got.p));
+    ASSERT_EQ((int)items.size(), got.p->nItem);
+    for (size_t i = 0; i < items.size(); i++)
+        EXPECT_EQ(items[i], QKITListGet(got.p, (int)i)) << i;
 }
 
 TEST_F(ServiceCfg, FileWriteReplacesAtomically)
