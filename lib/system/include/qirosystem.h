@@ -219,7 +219,8 @@ int QIROServiceCfgConfigInfoSet(const char *szServ, int id, const QKIT_LIST *pLi
  * renames it over the target and sets mode 0644. Returns 0, or -1 with
  * QKIT_ERR_BAD_PARAMETERS, the directory's error, QKIT_ERR_OPEN_FAILED
  * (no temporary file), QKIT_ERR_WRITE_FAILED or QKIT_ERR_RENAME_FAILED;
- * no temporary file is left behind. A failed chmod is only logged. */
+ * no temporary file is left behind. A failed chmod gives -1 with the
+ * record unchanged, the new file already in place. */
 int QIROServiceCfgFileWrite(const char *szPath, struct json_object *pObj);
 
 /* Writes pObj as the layer's file of szServ (QIROServiceCfgFileWrite).
