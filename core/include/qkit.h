@@ -18,6 +18,9 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <unicode/ucol.h>
+#include <unicode/umachine.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -73,6 +76,42 @@ int QKITErrorLogSet(const char *szPath, const char *szMsg);
 /* ------------------------------------------------------------------------
  * Unicode upper-casing and comparison
  * ---------------------------------------------------------------------- */
+
+/* Case handling follows ICU's full case mapping in the root locale, so the
+ * upper-cased text may be longer than its source (sharp s becomes "SS").
+ * Lengths never count the terminator: bytes for UTF-8, code units for
+ * UTF-16. Invalid UTF-8 is an error (QKIT_ERR_UNICODE), never a crash. */
+
+/* Upper-cases the UTF-8 text szSrc and returns the byte length L of the
+ * result. With cbDst 0 nothing is written (szDst may be NULL): the caller
+ * learns the size it needs. Otherwise szDst receives the text when L <
+ * cbDst, and "" when it does not fit (no error is recorded then: a result
+ * that is not below cbDst tells the caller to retry with L + 1 bytes).
+ * szDst may be szSrc. Returns -1 with QKIT_ERR_BAD_PARAMETERS (szSrc NULL,
+ * cbDst negative, szDst NULL with cbDst > 0, szSrc too long for ICU),
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_UNICODE recorded. */
+int QKITUnicodeUTF8StrUpper(const char *szSrc, char *szDst, int cbDst);
+
+/* Upper-cases the zero-terminated UTF-16 text src into *ppDst, a malloc'd
+ * buffer of cchDst units. When the result and its terminator do not fit,
+ * *ppDst is realloc'd to the size needed and the new pointer stored there.
+ * The buffer stays the caller's in every case, and the result in it is
+ * terminated. Returns the result's length in code units, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS (NULL arguments, cchDst 0 or less, src overlapping
+ * *ppDst), QKIT_ERR_OUT_OF_MEMORY (*ppDst unchanged) or QKIT_ERR_UNICODE. */
+int QKITUnicodeUTF16StrUpper(const UChar *src, UChar **ppDst, int cchDst);
+
+/* Compares two UTF-8 texts without regard to case: both are upper-cased and
+ * ordered by the root collator. Returns -1, 0 or 1 (A before, equal to,
+ * after B), or -2 on error with QKIT_ERR_BAD_PARAMETERS, QKIT_ERR_UNICODE,
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_OPEN_FAILED recorded. */
+int QKITUnicodeUTF8StrCaseCmp(const char *szA, const char *szB);
+
+/* The root-locale collator, opened at the first call and kept open for the
+ * life of the process (the caller must not close it). NULL with
+ * QKIT_ERR_OPEN_FAILED when it cannot be opened; the next call tries again.
+ * The first call is meant for a single thread. */
+UCollator *QKITUnicodeOpenCollator(void);
 
 /* ------------------------------------------------------------------------
  * String list

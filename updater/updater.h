@@ -1,0 +1,59 @@
+/*
+ * updater.h - the updater's own steps: command line, update run, flash and
+ * archive steps, boot-image operations, and the files through which it
+ * reports to the user interface.
+ *
+ * The steps return 0 or one of the updater's error codes (the exit status
+ * of the program); they never write the libraries' error record.
+ */
+#ifndef UPDATER_H
+#define UPDATER_H
+
+#include "qkit.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Progress, message and update-log files
+ * ---------------------------------------------------------------------- */
+
+#define UPDT_PROGRESS_PATH "/tmp/update.progress"
+#define UPDT_MESSAGE_PATH  "/tmp/update.message"
+#define UPDT_LOG_PATH      "/var/log/qiroupdate.log"
+
+/* Writes szText over the start of szPath without truncating it (bytes of a
+ * longer earlier content stay), under an exclusive non-blocking flock. The
+ * file is created (mode 0666 less the umask) when missing. With retry 0 a
+ * held lock fails at once; otherwise 20 more attempts follow, 337 us apart.
+ * Returns 0 written; -1 the file could not be opened (or szPath or szText
+ * is NULL); -2 the lock was not obtained (file unchanged); -3 the write or
+ * its flush failed. The lock is held only while writing. */
+int UPDTLockedFileWrite(const char *szPath, const char *szText, int retry);
+
+/* Writes the progress line "%c:%d:      " (stage letter, percent, no line
+ * feed) to "/tmp/update.progress" with UPDTLockedFileWrite(..., 1) and
+ * returns its result. A percent above 100 is written as 100; negative
+ * values (negated error codes) are written as they are. Stages: 'A'
+ * start-up and analysis, 'P' flash step, 'C' archive step, 'R' done, 'S'
+ * done with -s. */
+int UPDTProgressSet(char stage, int percent);
+
+/* Writes the one line "%s=\"%s\"" (no line feed; cut to 1023 bytes) over
+ * the start of "/tmp/update.message" with UPDTLockedFileWrite(..., 1) and
+ * returns its result; nothing after the line is removed. NULL key or value
+ * returns -1. Not the writer of "extramsg": that goes through
+ * QKITFileSetKeyValue. */
+int UPDTMessageSet(const char *szKey, const char *szValue);
+
+/* Appends "<local time %Y/%m/%d %H:%M:%S>\t<text>\n" to the update log
+ * "/var/log/qiroupdate.log", synced to disk. NULL text does nothing;
+ * failures are not reported. */
+void UPDTLogAppend(const char *szText);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* UPDATER_H */
