@@ -129,7 +129,10 @@ bool CopyReplacing(Rewrite &rw, const char *szKey, const char *szValue, const ch
 int QKITFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue,
                         const char *szFormat)
 {
-    if (szKey == NULL || szValue == NULL || szPath == NULL) {
+    // A line feed in key or value would split the line and plant lines of
+    // its own in the file (the format has no escapes).
+    if (szKey == NULL || szValue == NULL || szPath == NULL || strchr(szKey, '\n') != NULL ||
+        strchr(szValue, '\n') != NULL) {
         QKIT_ERR_SET(QKIT_ERR_BAD_PARAMETERS);
         return -1;
     }

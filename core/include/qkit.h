@@ -156,7 +156,7 @@ int QKITFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, in
  * and mode, renamed over szPath), so a failure leaves it untouched and no
  * temporary file behind; a symbolic link is replaced by a regular file. A
  * missing file is created directly; an existing one that cannot be read is
- * never replaced.
+ * never replaced. A key or value holding a line feed is refused.
  * Returns 1, or -1 with QKIT_ERR_BAD_PARAMETERS, QKIT_ERR_OPEN_FAILED,
  * QKIT_ERR_STAT_FAILED, QKIT_ERR_WRITE_FAILED or QKIT_ERR_RENAME_FAILED. */
 int QKITFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue,
