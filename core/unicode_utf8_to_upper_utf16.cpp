@@ -3,7 +3,7 @@
 // so that each failure is recorded in the file of the public function.
 
 #include "qkit.h"
-#include "unicode_internal.h"
+#include "qkit_internal.h"
 
 #include <stdint.h>
 #include <string.h>

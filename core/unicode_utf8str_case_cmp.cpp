@@ -2,7 +2,7 @@
 // full case mapping and then ordered by the root collator.
 
 #include "qkit.h"
-#include "unicode_internal.h"
+#include "qkit_internal.h"
 
 #include <unicode/ucol.h>
 

@@ -1,7 +1,7 @@
 // Upper-casing of UTF-8 text into a caller's buffer.
 
 #include "qkit.h"
-#include "unicode_internal.h"
+#include "qkit_internal.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -1,4 +1,5 @@
 #include "qkit.h"
+#include "record_check.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,9 @@
 
 namespace {
 
-// A sentinel in the error record shows whether a call wrote it.
-void MarkRecord()
-{
-    QKITErrSet(0x7700, "untouched", 1);
-}
-
-void ExpectRecord(int code, const char *file)
-{
-    EXPECT_EQ(code, QKITErrGet());
-    EXPECT_STREQ(file, QKITErrFileGet());
-}
+using qirotest::ExpectRecord;
+using qirotest::kUntouched;
+using qirotest::MarkRecord;
 
 TEST(UnicodeUTF8StrUpper, FullCaseMappingAndTooSmallBuffers)
 {
@@ -50,7 +43,7 @@ TEST(UnicodeUTF8StrUpper, FullCaseMappingAndTooSmallBuffers)
         MarkRecord();
         EXPECT_EQ(c.result, QKITUnicodeUTF8StrUpper(c.src, dst, c.cbDst));
         EXPECT_STREQ(c.dst, dst);
-        ExpectRecord(0x7700, "untouched");
+        ExpectRecord(kUntouched, "untouched");
     }
 }
 

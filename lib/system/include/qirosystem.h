@@ -59,9 +59,43 @@ int QIROVolumePathParse(const char *path, VOL_PATH_INFO *info);
  * Making directory paths
  * ---------------------------------------------------------------------- */
 
+/* Makes szPath and every missing directory above it, like "mkdir -p".
+ * szPath: absolute or relative, not empty; the caller's string is not
+ * changed. pszErrPos (may be NULL) receives a pointer into szPath: on
+ * success its end (the NUL, or a trailing "/"), on a failure the character
+ * just after the component that failed; it is not written when the
+ * arguments are refused or memory runs out.
+ * bReplaceNonDir: a component that exists and is no directory is removed
+ * and made a directory; without it that is a failure.
+ * uid, gid: owner of the directories this call creates; both (uid_t)-1 and
+ * (gid_t)-1 leave the owner to the system, a single -1 stands for the
+ * effective id. mode: their exact mode (the umask is 0 meanwhile and put
+ * back before returning); (mode_t)-1: 0777 under the umask. Directories
+ * that exist already keep their owner and mode.
+ * Returns 0 when the whole path exists as directories; -1 with errno and
+ * the error record set: QKIT_ERR_BAD_PARAMETERS (NULL or empty path),
+ * QKIT_ERR_OUT_OF_MEMORY, QKIT_ERR_FILE_EXISTS (last component is no
+ * directory; EEXIST), QKIT_ERR_NOT_DIR (an earlier one; ENOTDIR),
+ * QKIT_ERR_MKDIR_FAILED. Directories made before a failure stay. */
+int QIROFSMkdirP(const char *szPath, const char **pszErrPos, int bReplaceNonDir, uid_t uid,
+                 gid_t gid, mode_t mode);
+
 /* ------------------------------------------------------------------------
  * Patch file list
  * ---------------------------------------------------------------------- */
+
+/* Lists the regular files of directory (as its listing types them, no
+ * stat) into rgszPathInfo, one NUL-terminated name per 64-byte slot from
+ * slot 0, in listing order, leaving out "hda1.tgz", "indexdb.txz",
+ * "qirohdpack_img.txz", "checksum.qiro" and "RedBoot.msys" (exact names).
+ * cbPathInfo is the array's size in bytes; only whole slots are used. A
+ * name of 64 characters or more fits no slot: it is left out and logged.
+ * Returns 0 with *count set to the slots filled; -7 when there are more
+ * names than slots (all slots filled, *count says so); -5 when the
+ * directory cannot be opened, -1 for a NULL argument or a size of 0 or
+ * less (*count untouched in both). Logs failures; sets no error record. */
+int QIROSystemPatchFileGet(const char *directory, char rgszPathInfo[][64], int cbPathInfo,
+                           int *count);
 
 /* ------------------------------------------------------------------------
  * Boot lock and boot-partition mounts
