@@ -195,7 +195,9 @@ TEST(UartSetup, SetsTheLineOfAPseudoTerminal)
     before.c_cc[VTIME] = 3;
     ASSERT_EQ(0, tcsetattr(fd, TCSANOW, &before));
     ASSERT_EQ(0, tcgetattr(fd, &before));
-    ASSERT_EQ((tcflag_t)(CSTOPB | PARENB | CRTSCTS), before.c_cflag & (CSTOPB | PARENB | CRTSCTS));
+    // A pseudo-terminal always keeps 8 bits without parity; the rest sticks.
+    ASSERT_EQ((tcflag_t)(CSTOPB | CRTSCTS), before.c_cflag & (CSTOPB | CRTSCTS | CLOCAL));
+    ASSERT_EQ(B38400, cfgetospeed(&before));
 
     EXPECT_EQ(0, QKITUartSetup(fd));
     struct termios after;

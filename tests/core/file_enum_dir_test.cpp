@@ -153,13 +153,17 @@ TEST(FileTouch, CreatesOnlyWhatIsMissing)
     ASSERT_EQ(0, utimensat(AT_FDCWD, "/tmp/enum/old", times, 0));
     ASSERT_EQ(0, symlink("old", "/tmp/enum/link"));
 
+    struct stat before, st;
+    ASSERT_EQ(0, stat("/tmp/enum/old", &before));
+
     EXPECT_EQ(0, QKITFileTouch("/tmp/enum/old"));
     EXPECT_EQ(0, QKITFileTouch("/tmp/enum/link"));
-    EXPECT_EQ("contents", ReadFile("/tmp/enum/old"));
-    struct stat st;
     ASSERT_EQ(0, stat("/tmp/enum/old", &st));
     EXPECT_EQ(1000000, st.st_atim.tv_sec);
     EXPECT_EQ(2000000, st.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_ctim.tv_sec, st.st_ctim.tv_sec);
+    EXPECT_EQ(before.st_ctim.tv_nsec, st.st_ctim.tv_nsec);
+    EXPECT_EQ("contents", ReadFile("/tmp/enum/old"));
 
     EXPECT_EQ(0, QKITFileTouch("/tmp/enum/new"));
     ASSERT_EQ(0, stat("/tmp/enum/new", &st));
@@ -198,7 +202,7 @@ TEST(FileTouch, FailsWhereNoRegularFileCanBe)
 
     EXPECT_EQ(-1, QKITFileTouch(nullptr));
     EXPECT_EQ(QKIT_ERR_BAD_PARAMETERS, QKITErrGet());
-    EXPECT_TRUE(log.Contains("Bad parameters", LOG_ERR)) << log.Dump();
+    EXPECT_TRUE(log.Contains("Bad parameters", LOG_USER | LOG_ERR)) << log.Dump();
 }
 
 } // namespace

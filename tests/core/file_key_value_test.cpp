@@ -46,6 +46,13 @@ std::vector<std::string> DirNames(const std::string &dir)
     return names;
 }
 
+// The contents of a regular file; "" for anything else (never blocks on a FIFO).
+std::string RegularContent(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? ReadFile(path) : "";
+}
+
 std::string Show(const char *s)
 {
     return s ? std::string("\"") + s + "\"" : "(null)";
@@ -290,14 +297,14 @@ TEST(FileSetKeyValue, FailuresLeaveTheTargetAndNoTemporaryFile)
         ASSERT_TRUE(MakeDirs(kDir));
         c.prepare();
         std::vector<std::string> namesBefore = DirNames(kDir);
-        std::string contentBefore = ReadFile(c.path);
+        std::string contentBefore = RegularContent(c.path);
 
         QKITErrSet(0, nullptr, 0);
         EXPECT_EQ(-1, QKITFileSetKeyValue(c.path.c_str(), "a", "2", nullptr));
         EXPECT_EQ(c.code, QKITErrGet());
         EXPECT_STREQ("file_set_key_value.cpp", QKITErrFileGet());
         EXPECT_EQ(namesBefore, DirNames(kDir));
-        EXPECT_EQ(contentBefore, ReadFile(c.path));
+        EXPECT_EQ(contentBefore, RegularContent(c.path));
         EXPECT_FALSE(FileExists("/tmp/kv/nowhere"));
 
         while (umount2(kFile.c_str(), MNT_DETACH) == 0 || umount2(kDir, MNT_DETACH) == 0) {
