@@ -235,7 +235,8 @@ int QKITListDump2Str(const QKIT_LIST *list, const char *szSep, char *szBuf, int 
 #define QKIT_MATCH_SUFFIX   0x04  /* the line, less its last LF, ends with it */
 #define QKIT_MATCH_NOCASE   0x400 /* compare the Unicode upper-case forms */
 
-/* Reader flag: the last matching line wins instead of the first. */
+/* Reader flag: the last matching line decides instead of the first (also
+ * when it has no value). */
 #define QKIT_KEY_LAST_MATCH 0x01
 
 /* Looks szKey up in the file szPath and copies its value with terminator
