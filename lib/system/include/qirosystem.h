@@ -245,6 +245,38 @@ int QIROCksumTempCompare(const char *szCrc, const char *szSize);
  * Hardware and device queries
  * ---------------------------------------------------------------------- */
 
+/* These queries keep no state and never set the error record; failures go
+ * to the system log at LOG_ERR where noted. */
+
+/* Writes the system partition's device into szDevPath (cbDevPath bytes, cut
+ * to fit, NUL-terminated): "/dev/md0" on RAID platforms (platform flag
+ * "supportraid"), else "/dev/sda1". Returns 0, or -1 (logged) for a NULL
+ * buffer or a size of 0 or less. */
+int QIRODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
+
+/* Reads the first line of "/proc/sys/kernel/qiro_hw_version" into
+ * szVersion (cbVersion bytes, zero-filled first). A "-j" and all after it
+ * are cut off; otherwise the line keeps its line feed. Returns 0, or -1 for
+ * a NULL buffer, a size of 0 or less, a missing or empty entry (not logged). */
+int QIROHwVersionGet(char *szVersion, int cbVersion);
+
+struct mtd_info_user; /* <mtd/mtd-user.h> */
+
+/* Fills *pInfo (cbInfo bytes, zeroed first; at least 32) with the MEMGETINFO
+ * answer of the MTD device szDevPath. Returns 0, or -1 logged for a NULL
+ * argument or a small record (device not opened), a device that does not
+ * open, or a failed request. */
+int QIROMTDGetDeviceInfo(const char *szDevPath, struct mtd_info_user *pInfo, int cbInfo);
+
+/* Asks "/sbin/sfdisk -l -uS -N<partNo> /dev/<disk>" (szDisk with or without
+ * "/dev/") for partition partNo and splits the first output line at runs of
+ * blanks: device, start, end, size, type id, which must be followed by a
+ * blank. Stores the start sector (decimal) in *pStart and the type id
+ * (hexadecimal) in *pId when they are not NULL, and returns the size in
+ * sectors. -1 (not logged) for partNo below 1, a NULL disk, a tool that does
+ * not start, no output, or a line of fewer fields. */
+long RCPartitionConfigs(int partNo, const char *szDisk, unsigned long *pStart, unsigned long *pId);
+
 /* ------------------------------------------------------------------------
  * Service configuration files and validation
  * ---------------------------------------------------------------------- */
