@@ -163,6 +163,7 @@ TEST(FileGetKeyValue, RefusesBadArgumentsAndUnopenableFiles)
 TEST(FileSetKeyValue, RewritesLines)
 {
     const char *quoted = "%s=\"%s\"\n";
+    const std::string kLong(70000, 'L'); // lines of any length
     struct Case {
         std::string before;
         const char *key;
@@ -183,18 +184,21 @@ TEST(FileSetKeyValue, RewritesLines)
         {std::string("x=\0y\r\na=1\n", 10), "a", "5", nullptr, std::string("x=\0y\r\na=5\n", 10)},
         {"a=1\n", "a", "hi there", quoted, "a=\"hi there\"\n"},
         {"b=2\n", "a", "", quoted, "b=2\na=\"\"\n"},
+        {"x=" + kLong + "\na=1\n", "a", "5", nullptr, "x=" + kLong + "\na=5\n"},
+        {"b=2", "a", kLong.c_str(), nullptr, "b=2\na=" + kLong + "\n"},
     };
     ASSERT_TRUE(MakeDirs(kDir));
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.before + " set " + c.key);
+        SCOPED_TRACE(c.before.substr(0, 40) + " set " + c.key);
         ASSERT_TRUE(WriteFile(kFile, c.before));
         EXPECT_EQ(1, QKITFileSetKeyValue(kFile.c_str(), c.key, c.value, c.format));
         EXPECT_EQ(c.after, ReadFile(kFile));
         EXPECT_EQ(std::vector<std::string>{"conf"}, DirNames(kDir));
         // Whatever the old layout, the reader finds the new value.
-        char buf[64];
-        EXPECT_EQ((int)strlen(c.value) + 1, QKITFileGetKeyValue(kFile.c_str(), c.key, buf, 64, 0));
-        EXPECT_STREQ(c.value, buf);
+        std::vector<char> buf(strlen(c.value) + 1);
+        EXPECT_EQ((int)buf.size(),
+                  QKITFileGetKeyValue(kFile.c_str(), c.key, buf.data(), (int)buf.size(), 0));
+        EXPECT_STREQ(c.value, buf.data());
     }
 }
 
