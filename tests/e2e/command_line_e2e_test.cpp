@@ -1,0 +1,174 @@
+// The command line of the real program: usage, option errors, the modes and
+// their exit statuses, on the installed system and in the installer's
+// ramdisk.
+#include "updater_e2e.h"
+
+#include "log_capture.h"
+#include "sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using e2e::Exists;
+using e2e::LastProgress;
+using e2e::RunUpdater;
+using e2e::UpdateLogTexts;
+using qirotest::ReadFile;
+using qirotest::WriteFile;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+const std::string kPatch = qirotest::PatchSpec().dir;
+
+size_t CountLines(const std::string &text)
+{
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+}
+
+// Every start logs and appends its first line; -h prints the banner and the
+// nine usage lines; an option error writes 'A' -21 and exits with 255.
+TEST(CommandLineE2E, UsageAndOptionErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        bool bUsage;
+        const char *progress;  // "" none
+        const char *logLine;
+    } cases[] = {
+        {{"-h"}, 0, true, "", "Start of the updater..."},
+        {{"-x", "-h"}, 0, true, "", "Start of the updater..."},
+        {{"-h", "-z"}, 0, true, "", "Start of the updater..."},
+        {{"-v"}, 255, false, "A:-21", "updater: invalid option [?]"},
+        {{"-z"}, 255, false, "A:-21", "updater: invalid option [?]"},
+        {{"-k", "PRE"}, 255, false, "A:-21", "updater: invalid option for -k [pre/post]"},
+    };
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    ASSERT_TRUE(e2e::BuildPatch());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        qirotest::LogCapture log;
+        unlink("/tmp/update.progress");
+        unlink("/var/log/qiroupdate.log");
+
+        e2e::Outcome outcome = RunUpdater(c.args);
+
+        EXPECT_EQ(c.exitCode, outcome.exitCode);
+        EXPECT_TRUE(log.Contains(c.logLine)) << log.Dump();
+        EXPECT_THAT(UpdateLogTexts(), ElementsAre("Start of the update..."));
+        EXPECT_EQ(c.progress, LastProgress());
+        if (c.bUsage) {
+            EXPECT_EQ(10u, CountLines(outcome.out)) << outcome.out;
+            EXPECT_THAT(outcome.out, HasSubstr("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+                                               " -g: for group update\n"));
+            EXPECT_THAT(outcome.out, HasSubstr(" -b: update bios.\n"));
+        }
+    }
+}
+
+// The modes of the installed system ("/initrd" present): each ends the
+// program with its own status and writes no progress.
+TEST(CommandLineE2E, ModesOnTheInstalledSystem)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *logLine;  // "" none asserted
+    } cases[] = {
+        {{"-f", "/nonexistent"}, 3, "fail to chdir, errno = 2"},
+        {{"-f", kPatch}, 0, ""},
+        {{"-b", kPatch}, 0, "Skip BIOS upgrade with this platform."},
+        {{"-b", "/nonexistent"}, 3, "fail to chdir, errno = 2"},
+        {{"-k", "pre"}, 0, ""},
+        {{"-k", "post"}, 0, ""},
+        {{"-k", "post", "-k", "pre"}, 0, ""},
+        {{"-d", kPatch}, 255, "Bad parameters: is network install: 0"},
+        {{"-a", "/nonexistent"}, 255, "fail to verify recover patch at /nonexistent/.qiro/patch"},
+        {{"-p"}, 0, ""},
+        {{"-p", "-l", "fra"}, 62, "Failed to get strings!"},
+    };
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    ASSERT_TRUE(qirotest::SeedBootPartition());
+    const std::map<std::string, std::string> before = qirotest::BootPartitionFiles();
+    qirotest::PatchSpec spec;
+    spec.extraFiles["texts/enu/strings"] = "confirm_continue=\"Continue?\"\n";
+    ASSERT_TRUE(e2e::BuildPatch(spec));
+    for (const Case &c : cases) {
+        std::string name;
+        for (const std::string &a : c.args)
+            name += a + " ";
+        SCOPED_TRACE(name);
+        qirotest::LogCapture log;
+        unlink("/tmp/update.progress");
+
+        EXPECT_EQ(c.exitCode, RunUpdater(c.args).exitCode) << log.Dump();
+
+        if (*c.logLine != '\0')
+            EXPECT_TRUE(log.Contains(c.logLine)) << log.Dump();
+        EXPECT_FALSE(Exists("/tmp/update.progress"));
+    }
+    EXPECT_THAT(ReadFile("/tmp/customized_reason"), HasSubstr("can_continue=yes"));
+    EXPECT_EQ(before, qirotest::BootPartitionFiles());
+    EXPECT_TRUE(Exists(kPatch + "/hda1.tgz"));
+}
+
+// In the installer's ramdisk ("/initrd" absent): the NCQ script runs first,
+// -d checks the system on the disk, and -p and -k start the update run.
+TEST(CommandLineE2E, ModesInTheInstallerRamdisk)
+{
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    qirotest::PatchSpec spec;
+    spec.extraFiles["noflashupdate"] = "";
+    ASSERT_TRUE(e2e::BuildPatch(spec));
+    ASSERT_EQ(0, rmdir("/initrd"));
+    ASSERT_TRUE(qirotest::InstallTool("/usr/qiro/etc/rc.d/J30DisableNCQ.sh",
+                                      "#!/bin/sh\ntouch /tmp/ncq-disabled\n"));
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *diskBuild;  // build of the system on "/dev/md0", "" none
+        int exitCode;
+        const char *progress;
+    } cases[] = {
+        {"-d with an empty disk", {"-d", kPatch}, "", 0, ""},
+        {"-d with a newer system on the disk", {"-d", kPatch}, "9000", 10, ""},
+        {"-d with an older system on the disk", {"-d", kPatch}, "8000", 0, ""},
+        {"-p runs the update", {"-p"}, "", 0, "R:0"},
+        {"-k runs the update", {"-k", "pre"}, "", 0, "R:0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qirotest::LogCapture log;
+        unlink("/tmp/update.progress");
+        unlink("/tmp/ncq-disabled");
+        ASSERT_TRUE(qirotest::MakeDirs("/tmp/disk"));
+        ASSERT_TRUE(qirotest::MountFs("/dev/md0", "/tmp/disk", "ext4"));
+        qirotest::RemoveTree("/tmp/disk/etc.defaults");
+        if (*c.diskBuild != '\0') {
+            ASSERT_TRUE(WriteFile("/tmp/disk/etc.defaults/qiroinfo.conf",
+                                  std::string("unique=\"") + qirotest::kApplianceUnique + "\"\n"));
+            ASSERT_TRUE(WriteFile("/tmp/disk/etc.defaults/VERSION",
+                                  std::string("majorversion=\"6\"\nminorversion=\"2\"\n"
+                                              "buildphase=\"0\"\nbuildnumber=\"") +
+                                      c.diskBuild + "\"\n"));
+        }
+        ASSERT_TRUE(qirotest::Unmount("/tmp/disk"));
+
+        EXPECT_EQ(c.exitCode, RunUpdater(c.args).exitCode) << log.Dump();
+
+        EXPECT_TRUE(Exists("/tmp/ncq-disabled"));
+        EXPECT_TRUE(log.Contains("Disable NCQ done"));
+        EXPECT_EQ(c.progress, LastProgress());
+    }
+
+    // The disk's system partition cannot be mounted.
+    ASSERT_EQ(0, unlink("/dev/md0"));
+    EXPECT_EQ(5, RunUpdater({"-d", kPatch}).exitCode);
+}
+
+} // namespace

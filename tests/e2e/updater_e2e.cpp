@@ -1,0 +1,103 @@
+#include "updater_e2e.h"
+
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <linux/capability.h>
+
+#include <sstream>
+
+namespace e2e {
+
+std::string BuiltUpdater()
+{
+    return QIRO_UPDATER_PROGRAM;
+}
+
+bool BuildPatch(qirotest::PatchSpec spec)
+{
+    spec.program = BuiltUpdater();
+    return qirotest::BuildPatch(spec);
+}
+
+Outcome RunUpdater(const std::vector<std::string> &args, const Launch &launch,
+                   const std::string &program)
+{
+    Outcome outcome;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return outcome;
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        std::string argv0 = launch.argv0.empty() ? program : launch.argv0;
+        argv.push_back(&argv0[0]);
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        dup2(out[1], 1);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
+        if (chdir(launch.startDir.c_str()) != 0)
+            _exit(120);
+        // Root without these bypasses every permission: drop them from the
+        // bounding set, and the program starts without them.
+        if (launch.bNoDacOverride && (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                                      prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+            _exit(121);
+        if (launch.maxFds > 0) {
+            struct rlimit rl = {(rlim_t)launch.maxFds, (rlim_t)launch.maxFds};
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                _exit(122);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(123);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return outcome;
+    }
+    outcome.out = qirotest::ReadFd(out[0]);
+    close(out[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        outcome.exitCode = WEXITSTATUS(status);
+    return outcome;
+}
+
+std::vector<std::string> UpdateLogTexts()
+{
+    std::vector<std::string> texts;
+    std::istringstream in(qirotest::ReadFile("/var/log/qiroupdate.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        texts.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+    }
+    return texts;
+}
+
+std::string LastProgress()
+{
+    std::string line = qirotest::ReadFile("/tmp/update.progress");
+    size_t second = line.find(':', 2);
+    if (line.size() < 3 || line[1] != ':' || second == std::string::npos)
+        return "";
+    return line.substr(0, second);
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace e2e

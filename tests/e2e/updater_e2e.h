@@ -1,0 +1,46 @@
+// Harness of the end-to-end tests: the real updater program, copied into a
+// patch built for the case and run as a child inside the sandbox.
+#ifndef QIROTEST_UPDATER_E2E_H
+#define QIROTEST_UPDATER_E2E_H
+
+#include "patch_builder.h"
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// How a child updater is started.
+struct Launch {
+    std::string argv0;        // argv[0]; empty: the program's path
+    std::string startDir = "/";
+    bool bNoDacOverride = false; // drop CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH
+    int maxFds = 0;           // RLIMIT_NOFILE when above 0
+};
+
+struct Outcome {
+    int exitCode = -1000;     // exit status, or -1000 when it did not exit
+    std::string out;          // standard output
+};
+
+// A patch of the built updater at spec.dir (spec.program is filled in).
+bool BuildPatch(qirotest::PatchSpec spec = qirotest::PatchSpec());
+
+// Runs <spec.dir>/updater (or program) with args and waits for it.
+Outcome RunUpdater(const std::vector<std::string> &args, const Launch &launch = Launch(),
+                   const std::string &program = qirotest::PatchSpec().dir + "/updater");
+
+// The updater program as built.
+std::string BuiltUpdater();
+
+// The texts of the update log's lines, time stamps cut off.
+std::vector<std::string> UpdateLogTexts();
+// The progress file as it stands: "<stage>:<value>", "" when unreadable.
+std::string LastProgress();
+
+// What the tests assert on the volume.
+bool Exists(const std::string &path);
+
+} // namespace e2e
+
+#endif
