@@ -107,8 +107,9 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
 
         EXPECT_EQ(c.exitCode, RunUpdater(c.args).exitCode) << log.Dump();
 
-        if (*c.logLine != '\0')
+        if (*c.logLine != '\0') {
             EXPECT_TRUE(log.Contains(c.logLine)) << log.Dump();
+        }
         EXPECT_FALSE(Exists("/tmp/update.progress"));
     }
     EXPECT_THAT(ReadFile("/tmp/customized_reason"), HasSubstr("can_continue=yes"));

@@ -458,8 +458,9 @@ TEST(UpdateRunE2E, FailureOnBuild7135ResetsTheUpgradeReason)
         };
         EXPECT_EQ(c.pkgCustom, custom("pkgsvc"));
         EXPECT_EQ(R"(["quelm-upgrade","keep","quelm-upgrade"])", custom("plainsvc"));
-        if (std::string(c.build) != "7135")
+        if (std::string(c.build) != "7135") {
             EXPECT_TRUE(log.Contains("No need to reset reason for v.07135 "));
+        }
         // The reset comes before the failure line.
         std::vector<qirotest::LogLine> lines = log.Lines();
         size_t reset = 0, failed = 0;
