@@ -52,7 +52,7 @@ TEST(CommandLineE2E, UsageAndOptionErrors)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         qirotest::LogCapture log;
-        unlink("/tmp/update.progress");
+        e2e::ResetProgress();
         unlink("/var/log/qiroupdate.log");
 
         e2e::Outcome outcome = RunUpdater(c.args);
@@ -93,7 +93,7 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
     };
     ASSERT_TRUE(qirotest::WriteAppliance());
     ASSERT_TRUE(qirotest::SeedBootPartition());
-    const std::map<std::string, std::string> before = qirotest::BootPartitionFiles();
+    const std::map<std::string, std::string> before = e2e::BootBrief();
     qirotest::PatchSpec spec;
     spec.extraFiles["texts/enu/strings"] = "confirm_continue=\"Continue?\"\n";
     ASSERT_TRUE(e2e::BuildPatch(spec));
@@ -103,7 +103,7 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
             name += a + " ";
         SCOPED_TRACE(name);
         qirotest::LogCapture log;
-        unlink("/tmp/update.progress");
+        e2e::ResetProgress();
 
         EXPECT_EQ(c.exitCode, RunUpdater(c.args).exitCode) << log.Dump();
 
@@ -113,7 +113,7 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
         EXPECT_FALSE(Exists("/tmp/update.progress"));
     }
     EXPECT_THAT(ReadFile("/tmp/customized_reason"), HasSubstr("can_continue=yes"));
-    EXPECT_EQ(before, qirotest::BootPartitionFiles());
+    EXPECT_EQ(before, e2e::BootBrief());
     EXPECT_TRUE(Exists(kPatch + "/hda1.tgz"));
 }
 
@@ -145,7 +145,7 @@ TEST(CommandLineE2E, ModesInTheInstallerRamdisk)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
-        unlink("/tmp/update.progress");
+        e2e::ResetProgress();
         unlink("/tmp/ncq-disabled");
         ASSERT_TRUE(qirotest::MakeDirs("/tmp/disk"));
         ASSERT_TRUE(qirotest::MountFs("/dev/md0", "/tmp/disk", "ext4"));

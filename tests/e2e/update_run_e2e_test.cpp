@@ -94,7 +94,7 @@ TEST(UpdateRunE2E, CompleteRunOnBootPartitionsInstallsImagesAndPlacesArchives)
     // The new images are in place, the leftovers of the last update gone,
     // and the partition's checksum file lists the new images.
     std::map<std::string, std::string> boot = qirotest::BootPartitionFiles();
-    EXPECT_EQ(zImage, boot["zImage"]);
+    EXPECT_TRUE(zImage == boot["zImage"]);
     EXPECT_EQ(0u, boot["rd.gz"].rfind("new rd.gz", 0));
     EXPECT_EQ(0u, boot["grub_cksum.qiro"].rfind("new grub_cksum.qiro", 0));
     for (const char *gone : {"hda1.tgz", "updater", "VERSION"})
@@ -104,7 +104,7 @@ TEST(UpdateRunE2E, CompleteRunOnBootPartitionsInstallsImagesAndPlacesArchives)
 
     // The volume: the decompressed archive with its checksum line, the
     // package archives under their new names, no backup.
-    EXPECT_EQ(ReadFile(qirotest::ArchiveTarPath()), ReadFile(kVolume + "/QiroUpgrade.tar"));
+    EXPECT_TRUE(ReadFile(qirotest::ArchiveTarPath()) == ReadFile(kVolume + "/QiroUpgrade.tar"));
     std::vector<std::string> sums = VolumeChecksumLines();
     ASSERT_EQ(1u, sums.size());
     EXPECT_THAT(sums[0], HasSubstr(" QiroUpgrade.tar "));
@@ -118,7 +118,7 @@ TEST(UpdateRunE2E, CompleteRunOnBootPartitionsInstallsImagesAndPlacesArchives)
     ASSERT_TRUE(qirotest::MakeDirs("/tmp/sysroot"));
     ASSERT_TRUE(qirotest::MountFs("/dev/md0", "/tmp/sysroot", "ext4"));
     EXPECT_EQ(0, RunUpdater({"-a", "/tmp/sysroot"}).exitCode) << log.Dump();
-    EXPECT_EQ(ReadFile(kPatch + "/zImage"), ReadFile("/tmp/sysroot/.qiro/patch/zImage"));
+    EXPECT_TRUE(zImage == ReadFile("/tmp/sysroot/.qiro/patch/zImage"));
     ASSERT_TRUE(WriteFile("/tmp/sysroot/.qiro/patch/zImage", "tampered"));
     EXPECT_EQ(255, RunUpdater({"-a", "/tmp/sysroot"}).exitCode);
     EXPECT_TRUE(log.Contains("fail to verify recover patch at /tmp/sysroot/.qiro/patch"));
@@ -143,9 +143,10 @@ TEST(UpdateRunE2E, ArchiveFailureRollsTheBootImagesBack)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
+        e2e::ResetProgress();
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_TRUE(qirotest::SeedBootPartition(c.bLeftovers));
-        const std::map<std::string, std::string> before = qirotest::BootPartitionFiles();
+        const std::map<std::string, std::string> before = e2e::BootBrief();
         qirotest::PatchSpec spec;
         spec.cbArchive = 0;
         spec.extractKB = 300;
@@ -155,7 +156,7 @@ TEST(UpdateRunE2E, ArchiveFailureRollsTheBootImagesBack)
 
         EXPECT_EQ(26, RunUpdater({}).exitCode);
 
-        EXPECT_EQ(before, qirotest::BootPartitionFiles());
+        EXPECT_EQ(before, e2e::BootBrief());
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgrade.tar"));
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgradePackages"));
         EXPECT_EQ(c.bBackupKept, Exists(kBackup + "/zImage"));
@@ -185,9 +186,10 @@ TEST(UpdateRunE2E, FlashFailuresReturnWithThePartitionAsItWas)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
+        e2e::ResetProgress();
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_TRUE(qirotest::SeedBootPartition());
-        const std::map<std::string, std::string> before = qirotest::BootPartitionFiles();
+        const std::map<std::string, std::string> before = e2e::BootBrief();
         qirotest::PatchSpec spec;
         if (c.mutate)
             c.mutate(spec);
@@ -206,7 +208,7 @@ TEST(UpdateRunE2E, FlashFailuresReturnWithThePartitionAsItWas)
 
         EXPECT_EQ(c.code, RunUpdater(c.args).exitCode) << log.Dump();
 
-        EXPECT_EQ(before, qirotest::BootPartitionFiles());
+        EXPECT_EQ(before, e2e::BootBrief());
         EXPECT_EQ(c.bBackup, Exists(kBackup + "/zImage"));
         EXPECT_EQ("P:-" + std::to_string(c.code), LastProgress());
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgrade.tar"));
@@ -239,9 +241,10 @@ TEST(UpdateRunE2E, NoFlashUpdateRunsTheArchiveStepOnly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
+        e2e::ResetProgress();
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_TRUE(qirotest::SeedBootPartition());
-        const std::map<std::string, std::string> before = qirotest::BootPartitionFiles();
+        const std::map<std::string, std::string> before = e2e::BootBrief();
         qirotest::PatchSpec spec;
         spec.packageExtractKB = c.packageKB;
         spec.extraFiles["noflashupdate"] = "";
@@ -260,7 +263,7 @@ TEST(UpdateRunE2E, NoFlashUpdateRunsTheArchiveStepOnly)
         EXPECT_EQ("C:0", values.front());
         EXPECT_EQ(c.last, values.back());
         EXPECT_TRUE(log.Contains("==== Skip flash update ===="));
-        EXPECT_EQ(before, qirotest::BootPartitionFiles());
+        EXPECT_EQ(before, e2e::BootBrief());
         EXPECT_FALSE(Exists(kBackup));
         for (const char *name : {"QiroUpgrade.tar", "QiroUpgrade.tar.gz"})
             EXPECT_EQ(std::string(c.placed) == name, Exists(kVolume + "/" + name)) << name;
@@ -292,7 +295,7 @@ TEST(UpdateRunE2E, SmallUpdateInstallsImagesWithoutArchives)
               (std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70",
                                         "P:80", "P:100", "C:0", "C:100", "R:0", "R:0"}));
     std::map<std::string, std::string> boot = qirotest::BootPartitionFiles();
-    EXPECT_EQ(ReadFile(kPatch + "/zImage"), boot["zImage"]);
+    EXPECT_TRUE(ReadFile(kPatch + "/zImage") == boot["zImage"]);
     EXPECT_EQ(oldSums, boot["checksum.qiro"]);
     EXPECT_FALSE(Exists(kVolume + "/QiroUpgrade.tar"));
     EXPECT_FALSE(Exists(kVolume + "/QiroUpgradePackages"));
@@ -301,6 +304,7 @@ TEST(UpdateRunE2E, SmallUpdateInstallsImagesWithoutArchives)
     // Another model fails the test with 12 before anything is touched.
     spec.unique = "qiro_other";
     ASSERT_TRUE(e2e::BuildPatch(spec));
+    e2e::ResetProgress();
     EXPECT_EQ(12, RunUpdater({"-r", "/volume1"}).exitCode);
     EXPECT_TRUE(log.Contains("fail to analyze smallupdate Unique"));
     EXPECT_EQ("A:-12", LastProgress());
@@ -322,7 +326,7 @@ TEST(UpdateRunE2E, GroupUpdateSkipsAnalysisBackupAndArchives)
     std::vector<std::string> values = progress.Values();
     EXPECT_EQ(Slice(values, values.size() - 4, values.size()),
               (std::vector<std::string>{"C:0", "C:100", "R:0", "R:0"}));
-    EXPECT_EQ(ReadFile(kPatch + "/zImage"), qirotest::BootPartitionFiles()["zImage"]);
+    EXPECT_TRUE(ReadFile(kPatch + "/zImage") == qirotest::BootPartitionFiles()["zImage"]);
     EXPECT_FALSE(log.Contains("failed to backup"));
     EXPECT_FALSE(Exists(kBackup));
     EXPECT_FALSE(Exists(kVolume + "/QiroUpgrade.tar"));
@@ -360,9 +364,10 @@ TEST(UpdateRunE2E, AnalysisFailuresExitWithTheirCodes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
+        e2e::ResetProgress();
         ASSERT_TRUE(qirotest::WriteAppliance(c.sysBuild));
         ASSERT_TRUE(qirotest::SeedBootPartition());
-        const std::map<std::string, std::string> before = qirotest::BootPartitionFiles();
+        const std::map<std::string, std::string> before = e2e::BootBrief();
         qirotest::PatchSpec spec;
         if (c.mutate)
             c.mutate(spec);
@@ -379,7 +384,7 @@ TEST(UpdateRunE2E, AnalysisFailuresExitWithTheirCodes)
             "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")";
         EXPECT_EQ(failure, UpdateLogTexts().back());
         EXPECT_TRUE(log.Contains(failure));
-        EXPECT_EQ(before, qirotest::BootPartitionFiles());
+        EXPECT_EQ(before, e2e::BootBrief());
     }
     EXPECT_THAT(ReadFile("/tmp/update.message"),
                 HasSubstr("extramsg=\"Please upgrade to QUELM 5.2-5565 first.\""));
@@ -429,6 +434,7 @@ TEST(UpdateRunE2E, FailureOnBuild7135ResetsTheUpgradeReason)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.build);
         qirotest::LogCapture log;
+        e2e::ResetProgress();
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_EQ(0, qirotest::RunExitCode({"/bin/sed", "-i",
                                             std::string("s/^buildnumber=.*/buildnumber=\"") +
@@ -508,6 +514,7 @@ TEST(UpdateRunE2E, DatabaseDumpOfOldBuilds)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
+        e2e::ResetProgress();
         ASSERT_TRUE(WriteFile("/etc.defaults/VERSION", std::string(c.buildLine) + "\n"));
         ASSERT_TRUE(qirotest::InstallTool("/usr/qiro/etc.defaults/rc.sysv/S20pgsql.sh",
                                           "#!/bin/sh\n"

@@ -11,6 +11,7 @@
 
 #include <linux/capability.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace e2e {
@@ -87,11 +88,35 @@ std::vector<std::string> UpdateLogTexts()
 
 std::string LastProgress()
 {
+    // Not through a FIFO that a progress recorder left behind: that would
+    // wait for a writer.
+    struct stat st;
+    if (stat("/tmp/update.progress", &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
     std::string line = qirotest::ReadFile("/tmp/update.progress");
     size_t second = line.find(':', 2);
     if (line.size() < 3 || line[1] != ':' || second == std::string::npos)
         return "";
     return line.substr(0, second);
+}
+
+void ResetProgress()
+{
+    unlink("/tmp/update.progress");
+}
+
+std::map<std::string, std::string> Brief(const std::map<std::string, std::string> &files)
+{
+    std::map<std::string, std::string> brief;
+    for (const auto &f : files)
+        brief[f.first] = f.second.substr(0, std::min(f.second.find('\n'), (size_t)24)) + " (" +
+                         std::to_string(f.second.size()) + " bytes)";
+    return brief;
+}
+
+std::map<std::string, std::string> BootBrief()
+{
+    return Brief(qirotest::BootPartitionFiles());
 }
 
 bool Exists(const std::string &path)

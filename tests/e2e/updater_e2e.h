@@ -5,6 +5,7 @@
 
 #include "patch_builder.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,16 @@ std::vector<std::string> UpdateLogTexts();
 // The progress file as it stands: "<stage>:<value>", "" when unreadable.
 std::string LastProgress();
 
-// What the tests assert on the volume.
+// Files by name with their first line (at most 24 bytes) and size: what
+// comparisons print when they fail, instead of the binary contents.
+std::map<std::string, std::string> Brief(const std::map<std::string, std::string> &files);
+// Brief of qirotest::BootPartitionFiles().
+std::map<std::string, std::string> BootBrief();
+
+// Removes the progress file (or a recorder's FIFO) before a case.
+void ResetProgress();
+
+// lstat finds something at path.
 bool Exists(const std::string &path);
 
 } // namespace e2e
