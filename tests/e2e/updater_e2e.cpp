@@ -119,6 +119,12 @@ std::map<std::string, std::string> BootBrief()
     return Brief(qirotest::BootPartitionFiles());
 }
 
+void ClearVolume()
+{
+    qirotest::RemoveTree("/volume1");
+    qirotest::MakeDirs("/volume1");
+}
+
 bool Exists(const std::string &path)
 {
     struct stat st;

@@ -48,6 +48,9 @@ std::map<std::string, std::string> BootBrief();
 // Removes the progress file (or a recorder's FIFO) before a case.
 void ResetProgress();
 
+// Empties "/volume1" (the patch there included) for the next case.
+void ClearVolume();
+
 // lstat finds something at path.
 bool Exists(const std::string &path);
 
