@@ -13,13 +13,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using qirotest::FileExists;
 using qirotest::ReadFile;
@@ -313,6 +319,80 @@ TEST_F(ArchiveStep, FailsWith26AndTakesBackWhatWasPlaced)
         for (const std::string &v : progress_.Values())
             EXPECT_NE("C:70", v);
         qirotest::Unmount(kVolume);
+    }
+}
+
+// Kills the first child process of this process that runs this program
+// (the decompression's forked child, not its shell or xz).
+class ChildKiller {
+public:
+    ChildKiller() : thread_([this] { Loop(); }) {}
+    ~ChildKiller()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Loop()
+    {
+        char self[PATH_MAX] = "";
+        if (readlink("/proc/self/exe", self, sizeof(self) - 1) < 0)
+            return;
+        while (!stop_) {
+            DIR *proc = opendir("/proc");
+            while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+                pid_t pid = atoi(e->d_name);
+                std::istringstream stat(ReadFile("/proc/" + std::string(e->d_name) + "/stat"));
+                std::string comm, state;
+                pid_t ppid = 0;
+                char exe[PATH_MAX] = "";
+                std::string link = "/proc/" + std::string(e->d_name) + "/exe";
+                if (pid > 0 && stat >> pid >> comm >> state >> ppid && ppid == getpid() &&
+                    readlink(link.c_str(), exe, sizeof(exe) - 1) > 0 && strcmp(exe, self) == 0) {
+                    kill(pid, SIGKILL);
+                    stop_ = true;
+                }
+            }
+            if (proc)
+                closedir(proc);
+            usleep(10 * 1000);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(ArchiveStep, DecompressionChildKilledOrNotWaitableFailsWith26)
+{
+    ASSERT_TRUE(updtest::WritePlatform("usbvarn=\"yes\"\n"));
+    updtest::PatchContent content;
+    content.cbArchive = 24 << 20;
+    Prepare(96 << 20, content);
+    const std::string archive = ReadFile(InPatch("hda1.tgz"));
+
+    for (const char *what : {"killed", "not waitable"}) {
+        SCOPED_TRACE(what);
+        log_.Clear();
+        PatchVersionInfo patch = Sizes(0);
+        int result;
+        if (std::string(what) == "killed") {
+            ChildKiller killer;
+            result = UPDTMoveUpgradeFiles(&patch, 1);
+        } else {
+            // The child is reaped by the kernel: its status is lost.
+            signal(SIGCHLD, SIG_IGN);
+            result = UPDTMoveUpgradeFiles(&patch, 1);
+            signal(SIGCHLD, SIG_DFL);
+        }
+        EXPECT_EQ(26, result);
+        EXPECT_TRUE(log_.Contains(std::string(what) == "killed"
+                                      ? "decompression ended by signal 9"
+                                      : "failed to wait for the decompression"))
+            << log_.Dump();
+        EXPECT_EQ(archive, ReadFile(InPatch("hda1.tgz")));
+        EXPECT_TRUE(FileExists(InPatch("packages")));
     }
 }
 
