@@ -11,6 +11,8 @@
 
 #include "qkit.h"
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -51,6 +53,33 @@ int UPDTMessageSet(const char *szKey, const char *szValue);
  * "/var/log/qiroupdate.log", synced to disk. NULL text does nothing;
  * failures are not reported. */
 void UPDTLogAppend(const char *szText);
+
+/* ------------------------------------------------------------------------
+ * File copy and verification with progress
+ * ---------------------------------------------------------------------- */
+
+/* Bytes copied or compared so far by all UPDTCopyFile and UPDTVerifyFile
+ * calls; each chunk adds to it and nothing here resets it. */
+extern uint64_t gCopyDoneBytes;
+/* The byte count that stands for progress 100; set it (above 0) before the
+ * first copy. While it is 0 the operations write no progress. */
+extern uint64_t gCopyTotalBytes;
+
+/* Copies szSrc onto szDst, which must exist already (a device or a file;
+ * it is neither created nor truncated), cbChunk bytes at a time. After each
+ * chunk the progress is 'P' 60 + gCopyDoneBytes * 40 / gCopyTotalBytes.
+ * Returns 0 when the whole source was copied (a source whose length is not
+ * cbExpected is only logged), -1 for a NULL path, a cbExpected or cbChunk
+ * of 0, or a failed open, allocation, read or write (logged; what was
+ * written stays). */
+int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t cbExpected, uint64_t cbChunk);
+
+/* Compares szFileA with the same number of leading bytes of szFileB, chunk
+ * by chunk, with progress as UPDTCopyFile. Returns 0 when they agree (B may
+ * be longer; an A whose length is not cbExpected is only logged), -1 for
+ * bad arguments, a failed open, allocation or read, B shorter than A, or a
+ * difference (logged with the offset of the differing chunk). */
+int UPDTVerifyFile(const char *szFileA, const char *szFileB, uint64_t cbExpected, uint64_t cbChunk);
 
 #ifdef __cplusplus
 }

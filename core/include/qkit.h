@@ -18,6 +18,9 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <unicode/ucol.h>
+#include <unicode/umachine.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,13 +77,176 @@ int QKITErrorLogSet(const char *szPath, const char *szMsg);
  * Unicode upper-casing and comparison
  * ---------------------------------------------------------------------- */
 
+/* Case handling follows ICU's full case mapping in the root locale, so the
+ * upper-cased text may be longer than its source (sharp s becomes "SS").
+ * Lengths never count the terminator: bytes for UTF-8, code units for
+ * UTF-16. Invalid UTF-8 is an error (QKIT_ERR_UNICODE), never a crash. */
+
+/* Upper-cases the UTF-8 text szSrc and returns the byte length L of the
+ * result. With cbDst 0 nothing is written (szDst may be NULL): the caller
+ * learns the size it needs. Otherwise szDst receives the text when L <
+ * cbDst, and "" when it does not fit (no error is recorded then: a result
+ * that is not below cbDst tells the caller to retry with L + 1 bytes).
+ * szDst may be szSrc. Returns -1 with QKIT_ERR_BAD_PARAMETERS (szSrc NULL,
+ * cbDst negative, szDst NULL with cbDst > 0, szSrc too long for ICU),
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_UNICODE recorded. */
+int QKITUnicodeUTF8StrUpper(const char *szSrc, char *szDst, int cbDst);
+
+/* Upper-cases the zero-terminated UTF-16 text src into *ppDst, a malloc'd
+ * buffer of cchDst units. When the result and its terminator do not fit,
+ * *ppDst is realloc'd to the size needed and the new pointer stored there.
+ * The buffer stays the caller's in every case, and the result in it is
+ * terminated. Returns the result's length in code units, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS (NULL arguments, cchDst 0 or less, src overlapping
+ * *ppDst), QKIT_ERR_OUT_OF_MEMORY (*ppDst unchanged) or QKIT_ERR_UNICODE. */
+int QKITUnicodeUTF16StrUpper(const UChar *src, UChar **ppDst, int cchDst);
+
+/* Compares two UTF-8 texts without regard to case: both are upper-cased and
+ * ordered by the root collator. Returns -1, 0 or 1 (A before, equal to,
+ * after B), or -2 on error with QKIT_ERR_BAD_PARAMETERS, QKIT_ERR_UNICODE,
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_OPEN_FAILED recorded. */
+int QKITUnicodeUTF8StrCaseCmp(const char *szA, const char *szB);
+
+/* The root-locale collator, opened at the first call and kept open for the
+ * life of the process (the caller must not close it). NULL with
+ * QKIT_ERR_OPEN_FAILED when it cannot be opened; the next call tries again.
+ * The first call is meant for a single thread. */
+UCollator *QKITUnicodeOpenCollator(void);
+
 /* ------------------------------------------------------------------------
  * String list
  * ---------------------------------------------------------------------- */
 
+/* A list of C strings in one malloc'd block (at least 512 bytes):
+ *
+ *   +--------------------+----------------+- - - - -+--------------------+
+ *   | header: cbAlloc,   | items[0..nItem)|  cbFree  | strings, growing   |
+ *   | nItem, cbFree,     | growing upward |  bytes   | downward; the last |
+ *   | sortMode,          |                |          | byte (pEmpty) is 0 |
+ *   | pStrBottom, pEmpty |                |          |                    |
+ *   +--------------------+----------------+- - - - -+--------------------+
+ *                                         ^ items + nItem     ^ pStrBottom
+ *
+ * Each item points to its own copy of a string in the block, or to pEmpty
+ * (a gap slot, which reads as ""). A removed string's bytes stay in the
+ * block as dead space until the block grows (compaction) or is cleared.
+ * Callers read nItem directly; every other field belongs to the list.
+ *
+ * When an insertion needs more room than cbFree, the block is doubled
+ * (compacting the strings) and the old block freed: functions that may grow
+ * the list take a pointer to the caller's list pointer and store the new
+ * block there. Any other copy of the list pointer, and every item pointer,
+ * is valid only until the next growth, clear or free.
+ *
+ * Bad arguments record QKIT_ERR_BAD_PARAMETERS. */
+
+#define QKIT_LIST_UNSORTED       0    /* items in insertion order */
+#define QKIT_LIST_SORTED         1    /* ascending strcmp order */
+#define QKIT_LIST_SORTED_NOCASE  0x10 /* ascending QKITUnicodeUTF8StrCaseCmp order */
+
+typedef struct QKIT_LIST {
+    int cbAlloc;      /* size of the whole block in bytes */
+    int nItem;        /* number of items */
+    int cbFree;       /* bytes between the end of items and pStrBottom */
+    int sortMode;     /* QKIT_LIST_UNSORTED, _SORTED or _SORTED_NOCASE */
+    char *pStrBottom; /* lowest byte in use of the string area */
+    char *pEmpty;     /* the block's last byte, always 0: fills gap slots */
+    char *items[];    /* nItem item pointers */
+} QKIT_LIST;
+
+/* A new, empty, unsorted list of cb bytes (below 512 means 512). NULL with
+ * QKIT_ERR_OUT_OF_MEMORY. Free it with QKITListFree. */
+QKIT_LIST *QKITListAlloc(int cb);
+/* Frees the block; NULL is allowed. */
+void QKITListFree(QKIT_LIST *list);
+/* Empties the list; the block, its size and the sort mode stay. NULL does
+ * nothing. */
+void QKITListClear(QKIT_LIST *list);
+
+/* Item idx, valid until the block is grown, cleared or freed. NULL when
+ * list is NULL or idx is outside 0..nItem-1. */
+const char *QKITListGet(const QKIT_LIST *list, int idx);
+
+/* Copies str into the list at idx and returns the index where it now
+ * stands, or -1. An unsorted list takes it at idx: before the item there,
+ * or, past the end, after gap slots up to idx. A sorted list ignores idx
+ * and inserts at the string's place in the order (before an equal item).
+ * str may point into the list itself. May replace *ppList by a larger
+ * block (see above); on failure *ppList is still a valid list holding the
+ * same items. Fails with QKIT_ERR_BAD_PARAMETERS (ppList, *ppList or str
+ * NULL, idx negative, or a size no list block can hold) or
+ * QKIT_ERR_OUT_OF_MEMORY. */
+int QKITListInsert(QKIT_LIST **ppList, int idx, const char *str);
+/* QKITListInsert at nItem. */
+int QKITListAppend(QKIT_LIST **ppList, const char *str);
+/* QKITListInsert at 0. */
+int QKITListPrepend(QKIT_LIST **ppList, const char *str);
+
+/* Takes item idx out of the list and returns its string, which stays
+ * readable until the block is grown, cleared or freed. NULL when list is
+ * NULL or idx is outside 0..nItem-1. */
+const char *QKITListRemove(QKIT_LIST *list, int idx);
+/* QKITListRemove at 0. */
+const char *QKITListRemoveHead(QKIT_LIST *list);
+/* QKITListRemove at nItem - 1. */
+const char *QKITListRemoveTail(QKIT_LIST *list);
+
+/* Index of an item equal to str (strcmp), skipping gap slots; -1 when
+ * there is none (nothing recorded) or on bad arguments, which include a
+ * QKIT_LIST_SORTED_NOCASE list. A QKIT_LIST_SORTED list is searched by
+ * halving. */
+int QKITListFind(const QKIT_LIST *list, const char *str);
+
+/* Binary search of str among items first..last (note the order: upper
+ * bound first), by strcmp or, with bNoCase, QKITUnicodeUTF8StrCaseCmp.
+ * Returns the index of an equal item, or -(insertion point) - 1; a failed
+ * comparison ends the search there. last -1 gives -1. A NULL list or str,
+ * or a range outside the list, is refused with -1 and
+ * QKIT_ERR_BAD_PARAMETERS. */
+int QKITListBinarySearch(const QKIT_LIST *list, int last, int first, const char *str, int bNoCase);
+
+/* A block of twice the size holding the same items and mode, with the dead
+ * bytes of removed strings left out; list is freed. NULL with
+ * QKIT_ERR_OUT_OF_MEMORY, list then untouched. */
+QKIT_LIST *QKITListExpand(QKIT_LIST *list);
+
+/* Joins the items with szSep into szBuf (cbBuf bytes, zero-filled first)
+ * and returns the text's length. -1 with QKIT_ERR_BAD_PARAMETERS (a NULL
+ * argument, cbBuf 0 or less, szBuf overlapping the list or szSep; also
+ * logged) or QKIT_ERR_OUTPUT_TOO_LONG, in which case szBuf holds the items
+ * that fitted, joined and terminated. */
+int QKITListDump2Str(const QKIT_LIST *list, const char *szSep, char *szBuf, int cbBuf);
+
 /* ------------------------------------------------------------------------
  * Tokenising and trimming
  * ---------------------------------------------------------------------- */
+
+/* The blanks are exactly tab, line feed, carriage return and space. */
+
+/* The next non-empty token of *ppCursor, cut in place as strsep(3) does
+ * with the delimiter set szDelims: runs of delimiters, and delimiters at
+ * either end, give no empty tokens. *ppCursor moves past the token and
+ * becomes NULL at the end of the text. Returns NULL when no token is left
+ * or an argument is NULL; records nothing. */
+char *QKITStrSep(char **ppCursor, const char *szDelims);
+
+/* Appends a copy of every non-empty token of szStr (split at any character
+ * of szDelims) to the existing list *ppList, which may be replaced by a
+ * larger block. szStr is not changed and may be an item of the list.
+ * Returns the number of tokens appended by this call, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS (a NULL argument or *ppList NULL),
+ * QKIT_ERR_OUT_OF_MEMORY, or the list's error recorded; tokens appended
+ * before a failure stay in the list. */
+int QKITStrTok(const char *szStr, const char *szDelims, QKIT_LIST **ppList);
+
+/* Removes leading and trailing blanks from szStr, then one pair of double
+ * quotes that encloses what is left (blanks inside them stay). The result
+ * goes to szDst, which needs room for strlen(szStr) + 1 bytes, or back into
+ * szStr when szDst is NULL or szStr. Returns the result's length, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS when szStr is NULL, when szDst starts inside
+ * szStr after its first byte (up to its terminator), or when szStr is too
+ * long for an int. */
+int QKITStrTrimSpace(char *szStr, char *szDst);
 
 /* ------------------------------------------------------------------------
  * Key=value files and line matching
@@ -97,6 +263,42 @@ int QKITErrorLogSet(const char *szPath, const char *szMsg);
 /* ------------------------------------------------------------------------
  * Lock-file table
  * ---------------------------------------------------------------------- */
+
+/* One lock file of a thread. The lock operations keep the lock file's
+ * stream in fp (NULL while the thread does not hold it) and their two
+ * counters; an entry with fp NULL and both counters 0 is a lock file that
+ * the thread does not hold, which is how a child of fork finds every entry. */
+typedef struct QKIT_LOCK_ENTRY {
+    FILE *fp;
+    const char *szLockPath;   /* constant string; "" in the terminator */
+    unsigned int lockId;      /* a single bit; 0 ends the table */
+    int state1;
+    int state2;
+} QKIT_LOCK_ENTRY;
+
+/* Number of lock files in a table; the table has one more entry, the
+ * terminator (path "", id 0). */
+#define QKIT_LOCK_FILE_COUNT 28
+
+/* The calling thread's table, made on first use with every stream NULL and
+ * every counter 0, and kept until the thread ends. NULL on failure, with
+ * QKIT_ERR_OUT_OF_MEMORY or QKIT_ERR_CHILD_FAILED recorded and logged. */
+QKIT_LOCK_ENTRY *QKITFileLockTableGet(void);
+/* Closes every open lock file of the thread's table (making the table when
+ * the thread had none) and zeroes each entry's state1; state2 stays.
+ * Returns 0, or -1 when a close failed (the walk goes on; the entry counts
+ * as closed) or no table could be had. Meant for a freshly forked child. */
+int QKITFileLockReleaseAll(void);
+/* Fork child handler: closes the open lock files of the forking thread's
+ * table, if it has one, and zeroes both counters of every entry. */
+void QKITFileLockAtforkChild(void);
+/* Destructor of the thread key: closes the table's open lock files and
+ * frees it; NULL is ignored. */
+void QKITFileLockTableFree(void *pTable);
+/* Runs once before main: creates the thread key and registers the fork
+ * child handler, before the popen stream list registers its own handler.
+ * Failures are logged; start-up goes on. */
+void QKITFileLockTableInit(void);
 
 /* ------------------------------------------------------------------------
  * Process creation and waiting

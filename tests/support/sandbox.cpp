@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -65,6 +66,22 @@ std::string ReadFile(const std::string &path)
     return out;
 }
 
+std::string ReadFd(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
 bool FileExists(const std::string &path)
 {
     struct stat st;
@@ -120,17 +137,7 @@ int Run(const std::vector<std::string> &argv, std::string *pOut)
     }
     if (pOut != nullptr) {
         close(fds[1]);
-        pOut->clear();
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof(buf))) != 0) {
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            pOut->append(buf, (size_t)n);
-        }
+        *pOut = ReadFd(fds[0]);
         close(fds[0]);
     }
     int status = 0;
@@ -189,6 +196,24 @@ bool MountFs(const std::string &device, const std::string &dir, const std::strin
 bool Unmount(const std::string &dir)
 {
     return umount2(dir.c_str(), 0) == 0;
+}
+
+bool WaitReadable(int fd, int stopFd)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (fds[1].revents != 0)
+            return false;
+        if ((fds[0].revents & POLLIN) != 0)
+            return true;
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return false;
+    }
 }
 
 std::string PowerCalls()

@@ -20,6 +20,8 @@ bool InSandbox();
 // replaces what was there. ReadFile returns "" for a missing file.
 bool WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 std::string ReadFile(const std::string &path);
+// Reads fd to its end (retrying interrupted reads); the fd stays open.
+std::string ReadFd(int fd);
 bool FileExists(const std::string &path);
 bool MakeDirs(const std::string &path, mode_t mode = 0755);
 // Removes path and everything below it; a missing path is fine.
@@ -60,6 +62,10 @@ private:
 bool MountFs(const std::string &device, const std::string &dir, const std::string &fsType,
              unsigned long flags = 0, const std::string &data = "");
 bool Unmount(const std::string &dir);
+
+// For serving threads: waits until fd has data (true), or until stopFd
+// becomes readable or fd fails (false).
+bool WaitReadable(int fd, int stopFd);
 
 // Calls of the power stand-ins (/sbin/reboot and the like), one per line.
 std::string PowerCalls();

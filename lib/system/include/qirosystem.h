@@ -55,21 +55,191 @@ int QIROVolumePathParse(const char *path, VOL_PATH_INFO *info);
  * File-system information and mount enumeration
  * ---------------------------------------------------------------------- */
 
+/* One mounted file system. Allocated zero-filled by FSInfoGetAll and
+ * FSInfoGet, owned by the caller, released with FSInfoFree. */
+typedef struct {
+    char szMountPath[256]; /* the mount point as asked for; cut to 255 bytes */
+    char szDevice[256];    /* mounted device or source; cut to 255 bytes */
+    uint64_t availBytes;   /* free to unprivileged users: f_bavail * f_bsize */
+    uint64_t totalBytes;   /* f_blocks * f_bsize */
+    int32_t mountState;    /* 1 read-write; 2 read-only ("ro") or "corrupt" */
+    /* Type code, by mount type "ext4" (2) and "fuse.glusterfs" (10), else
+     * by statfs magic: 0 FAT, 1 ext2/ext3 and tmpfs, 3 Btrfs, 4 ZFS, 5 NTFS
+     * and FUSE, 6 CIFS, 7 HFS+, 8 ISO 9660, 9 UDF, 11 UBIFS, 13 AUFS,
+     * 14 NFS, 18 exFAT. Other file systems get no record. */
+    int32_t fsType;
+    uint64_t freeInodes;   /* f_ffree */
+    uint64_t totalInodes;  /* f_files */
+} FS_INFO;
+
+/* Filter of QIROFSPathEnum. */
+typedef struct {
+    const char *szPrefix; /* the mount point begins with these characters
+                           * (not a path-component match); NULL: any */
+    int flags;            /* 0: any state; else FS_PATH_FILTER_RW and/or _RO */
+} FS_PATH_FILTER;
+#define FS_PATH_FILTER_RW 0x1 /* mounts whose options begin with "rw" */
+#define FS_PATH_FILTER_RO 0x2 /* mounts whose options begin with "ro" */
+
+/* The records of the mount points named in pList, read from "/proc/mounts"
+ * (aufs entries passed over) and statfs. *prgpFSInfo receives an array of
+ * exactly pList->nItem slots, slot i for item i; a slot is NULL when its
+ * path is not a mount point (exact string match, no normalising), statfs
+ * failed, or the file system has no type code. A mount point mounted over
+ * ends with the outcome of its last listing. Returns the number of records
+ * handed back. The caller frees each record with FSInfoFree and the array
+ * with free(), even for an empty list. On failure returns -1 with
+ * *prgpFSInfo NULL (when given); only a failed allocation writes the
+ * error record (QKIT_ERR_OUT_OF_MEMORY). */
+int FSInfoGetAll(const QKIT_LIST *pList, FS_INFO ***prgpFSInfo);
+
+/* The record of one mount point: 1 with *ppInfo set (free it with
+ * FSInfoFree), 0 when szMountPath is not a mount point (*ppInfo NULL),
+ * -1 on failure (*ppInfo not written). */
+int FSInfoGet(const char *szMountPath, FS_INFO **ppInfo);
+
+/* Frees a record; NULL does nothing. */
+void FSInfoFree(FS_INFO *pInfo);
+
+/* Bytes available to unprivileged users on the file system that holds
+ * szPath (f_bavail * f_bsize); 0 when szPath is NULL (logged) or statfs
+ * fails. */
+uint64_t QIROFSGetFSAvailSize(const char *szPath);
+
+/* Appends to *ppList (which must exist; it is not cleared) the mount points
+ * that pass pFilter (NULL: all), in mount-table order; a mount point listed
+ * twice is appended twice. Returns 0; -1 when ppList or *ppList is NULL,
+ * the table cannot be opened, or an append fails (the list then holds the
+ * mount points appended so far; the record holds the list's error). */
+int QIROFSPathEnum(const FS_PATH_FILTER *pFilter, QKIT_LIST **ppList);
+
 /* ------------------------------------------------------------------------
  * Making directory paths
  * ---------------------------------------------------------------------- */
+
+/* Makes szPath and every missing directory above it, like "mkdir -p".
+ * szPath: absolute or relative, not empty; the caller's string is not
+ * changed. pszErrPos (may be NULL) receives a pointer into szPath: on
+ * success its end (the NUL, or a trailing "/"), on a failure the character
+ * just after the component that failed; it is not written when the
+ * arguments are refused or memory runs out.
+ * bReplaceNonDir: a component that exists and is no directory is removed
+ * and made a directory; without it that is a failure.
+ * uid, gid: owner of the directories this call creates; both (uid_t)-1 and
+ * (gid_t)-1 leave the owner to the system, a single -1 stands for the
+ * effective id. mode: their exact mode (the umask is 0 meanwhile and put
+ * back before returning); (mode_t)-1: 0777 under the umask. Directories
+ * that exist already keep their owner and mode.
+ * Returns 0 when the whole path exists as directories; -1 with errno and
+ * the error record set: QKIT_ERR_BAD_PARAMETERS (NULL or empty path),
+ * QKIT_ERR_OUT_OF_MEMORY, QKIT_ERR_FILE_EXISTS (last component is no
+ * directory; EEXIST), QKIT_ERR_NOT_DIR (an earlier one; ENOTDIR),
+ * QKIT_ERR_MKDIR_FAILED. Directories made before a failure stay. */
+int QIROFSMkdirP(const char *szPath, const char **pszErrPos, int bReplaceNonDir, uid_t uid,
+                 gid_t gid, mode_t mode);
 
 /* ------------------------------------------------------------------------
  * Patch file list
  * ---------------------------------------------------------------------- */
 
+/* Lists the regular files of directory (as its listing types them, no
+ * stat) into rgszPathInfo, one NUL-terminated name per 64-byte slot from
+ * slot 0, in listing order, leaving out "hda1.tgz", "indexdb.txz",
+ * "qirohdpack_img.txz", "checksum.qiro" and "RedBoot.msys" (exact names).
+ * cbPathInfo is the array's size in bytes; only whole slots are used. A
+ * name of 64 characters or more fits no slot: it is left out and logged.
+ * Returns 0 with *count set to the slots filled; -7 when there are more
+ * names than slots (all slots filled, *count says so); -5 when the
+ * directory cannot be opened, -1 for a NULL argument or a size of 0 or
+ * less (*count untouched in both). Logs failures; sets no error record. */
+int QIROSystemPatchFileGet(const char *directory, char rgszPathInfo[][64], int cbPathInfo,
+                           int *count);
+
 /* ------------------------------------------------------------------------
  * Boot lock and boot-partition mounts
  * ---------------------------------------------------------------------- */
 
+/* The boot lock serialises the use of the boot partitions by all processes
+ * of the system: a System V semaphore (key QIRO_BOOT_SEM_KEY, one semaphore,
+ * 1 free, 0 held, SEM_UNDO so that the kernel frees it when its holder dies)
+ * plus the kernel's install-flag count QIRO_INSTALL_FLAG_PATH ("1" raises,
+ * "0" lowers; no undo). It is not re-entrant, and each release must answer
+ * one take of the same process. None of these functions sets the error
+ * record; failures are logged at LOG_ERR. */
+#define QIRO_BOOT_SEM_KEY       0x09335808
+#define QIRO_INSTALL_FLAG_PATH  "/proc/sys/kernel/qiro_install_flag"
+#define QIRO_BOOT_MOUNT_POINT   "/tmp/bootmnt"
+#define QIRO_BOOT_PART1_DEVICE  "/dev/qiroboot1"
+#define QIRO_BOOT_PART2_DEVICE  "/dev/qiroboot2"
+#define QIRO_BOOT_EFI_MOUNT_POINT "/boot/efi"
+
+/* 1: this platform has the two boot partitions. */
+int QIROBootPartitionsExist(void);
+/* Opens the boot-lock semaphore, creating it with value 1 when it does not
+ * exist yet. 1 with the id stored in *pSemId; 0 for a NULL pointer or when it
+ * cannot be created, initialised or opened (nothing stored). */
+int QIROBootSemGet(int *pSemId);
+/* Takes the lock, waiting while another process holds it, and raises the
+ * install-flag count. 1 taken; 0 not taken and nothing held. */
+int QIROBootLock(void);
+/* Releases the semaphore alone. 1 released; 0 failed. */
+int QIROBootSemPost(void);
+/* Lowers the install-flag count and releases the semaphore. 1; 0 when the
+ * count could not be lowered (the semaphore is released all the same). */
+int QIROBootUnlock(void);
+/* Makes szMountPoint with its parents and mounts szDevice there as ext2,
+ * else as vfat. 0 mounted; -1 failed (a busy device is not logged). */
+int QIROBootDevMount(const char *szDevice, const char *szMountPoint);
+/* doMount 1: takes the lock and mounts szDevice (QIRO_BOOT_PART2_DEVICE when
+ * NULL) at QIRO_BOOT_MOUNT_POINT; 0 with the lock held, -1 with nothing held
+ * (also when the lock could not be taken or the path does not fit).
+ * Any other doMount: unmounts QIRO_BOOT_MOUNT_POINT, releases the lock, 0. */
+int QIROBootPartMount(const char *szDevice, int doMount);
+int QIROBootPart1Mount(void);
+int QIROBootPart1Umount(void);
+int QIROBootPart2Mount(void);
+int QIROBootPart2Umount(void);
+/* As QIROBootPartMount for QIRO_BOOT_PART1_DEVICE at
+ * QIRO_BOOT_EFI_MOUNT_POINT. */
+int QIROBootEfiMount(int doMount);
+
 /* ------------------------------------------------------------------------
  * Checksum files and sampling
  * ---------------------------------------------------------------------- */
+
+/* "checksum.qiro" at the top of a directory lists its files, one data line
+ * each: crc, size (the first two words of "/usr/bin/cksum -o 3"), name
+ * relative to the directory, pos (size + sample offset) and sum (the sample),
+ * separated by TABs or SPACEs; an optional trailer "#Qirocksum" followed by the
+ * totals of the size, pos and sum fields ends it. These functions return 0 or
+ * an error code (QKIT_ERR_*) as their result; they neither log nor set the
+ * error record. Verification writes the scratch file QIRO_CKSUM_TEMP_PATH,
+ * so only one may run at a time on the system. */
+#define QIRO_CHECKSUM_FILE_NAME "checksum.qiro"
+#define QIRO_CKSUM_TEMP_PATH    "/tmp/cksum.tmp"
+#define QIRO_CKSUM_PROGRAM      "/usr/bin/cksum"
+
+/* Takes the sample of szPath (not following a symbolic link). *pPos < 0 asks
+ * for a new random sample; else it is a stored pos to sample again. On
+ * success stores the sample offset (not size + offset) in *pPos, the sum in
+ * *pSum and the lstat size in *pSize; on failure stores nothing. Devices and
+ * FIFOs get fixed values, an empty file offset 0 and sum 2767.
+ * 0, or QKIT_ERR_STAT_FAILED, QKIT_ERR_BAD_SAMPLE_POS, QKIT_ERR_OPEN_FAILED,
+ * QKIT_ERR_SEEK_FAILED, QKIT_ERR_READ_FAILED. */
+int QIROFileSampleGet(const char *szPath, long *pPos, long *pSum, long *pSize);
+/* Verifies szDir against its checksum file. Strict mode (bStrict != 0)
+ * accepts only through a trailer with matching totals; non-strict mode also
+ * through the end of the file after at least one verified data line.
+ * 0, QKIT_ERR_OPEN_FAILED, QKIT_ERR_STAT_FAILED, QKIT_ERR_SYSTEM,
+ * QKIT_ERR_WRITE_FAILED, QKIT_ERR_CHECKSUM_MISMATCH, or an error of
+ * QIROFileSampleGet. */
+int QIROChecksumFileVerify(const char *szDir, int bStrict);
+/* QIROChecksumFileVerify in non-strict mode; QKIT_ERR_BAD_DIR for a NULL or
+ * empty directory. */
+int QIROPatchChecksumVerify(const char *szDir);
+/* 0 when szCrc and szSize equal the first two words of QIRO_CKSUM_TEMP_PATH;
+ * QKIT_ERR_OPEN_FAILED or QKIT_ERR_CHECKSUM_MISMATCH. */
+int QIROCksumTempCompare(const char *szCrc, const char *szSize);
 
 /* ------------------------------------------------------------------------
  * Hardware and device queries
@@ -78,6 +248,15 @@ int QIROVolumePathParse(const char *path, VOL_PATH_INFO *info);
 /* ------------------------------------------------------------------------
  * Service configuration files and validation
  * ---------------------------------------------------------------------- */
+
+/* Checks a service's base configuration file: readable, JSON, and every
+ * member that the rule table names present when required, of the rule's
+ * JSON type, and, for arrays, not empty. Returns 0 when the file passes,
+ * -1 otherwise with QKIT_ERR_BAD_PARAMETERS (szPath NULL),
+ * QKIT_ERR_FILE_NOT_EXIST, QKIT_ERR_SYSTEM (not accessible otherwise) or
+ * QKIT_ERR_JSON_FORMAT (not JSON, or a rule not met; the rule is logged).
+ * The file is never changed. */
+int QIROServiceCfgValidate(const char *szPath);
 
 /* ------------------------------------------------------------------------
  * Hardware commands and power-on schedule
