@@ -52,6 +52,17 @@ std::vector<std::string> Logged(LogCapture &log)
     return out;
 }
 
+// Puts a fixture in place: "-" leaves the path absent, "/" makes it a
+// directory, anything else is the file's content.
+bool Place(const std::string &path, const std::string &content, mode_t mode = 0644)
+{
+    if (content == "-")
+        return true;
+    if (content == "/")
+        return MakeDirs(path);
+    return WriteFile(path, content, mode);
+}
+
 std::string Overlong(size_t n)
 {
     return std::string(n, '7');
@@ -200,12 +211,8 @@ TEST(SysVersionInfo, RejectsBadFilesWithTheirCodes)
         SCOPED_TRACE(c.name);
         RemoveTree("/tmpRoot");
         ASSERT_TRUE(MakeDirs("/tmpRoot/etc.defaults"));
-        if (c.settings != "-")
-            ASSERT_TRUE(WriteFile(conf, c.settings));
-        if (c.version == "/")
-            ASSERT_TRUE(MakeDirs(ver));
-        else if (c.version != "-")
-            ASSERT_TRUE(WriteFile(ver, c.version));
+        ASSERT_TRUE(Place(conf, c.settings));
+        ASSERT_TRUE(Place(ver, c.version));
         LogCapture log;
         SysVersionInfo info;
         memset(&info, 0, sizeof(info));
@@ -406,10 +413,7 @@ TEST(PatchVersionInfo, RejectsBadFilesWithTheirCodes)
         SCOPED_TRACE(c.name);
         RemoveTree(kPatchDir);
         ASSERT_TRUE(MakeDirs(kPatchDir));
-        if (c.content == "/")
-            ASSERT_TRUE(MakeDirs(kPatchVersion));
-        else if (c.content != "-")
-            ASSERT_TRUE(WriteFile(kPatchVersion, c.content, c.mode));
+        ASSERT_TRUE(Place(kPatchVersion, c.content, c.mode));
         LogCapture log;
         PatchVersionInfo info;
         int err = 0;
@@ -669,8 +673,9 @@ TEST(VersionCompare, OrdersDottedVersions)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.a ? c.a : "NULL") << " vs " << (c.b ? c.b : "NULL"));
         EXPECT_EQ(c.result, UPDTVersionCompare(c.a, c.b));
-        if (c.a && c.b)
+        if (c.a && c.b) {
             EXPECT_EQ(-c.result, UPDTVersionCompare(c.b, c.a));
+        }
     }
 }
 
