@@ -304,7 +304,8 @@ void SetBlockedPackagesMessage(const QKIT_LIST *pList)
     int cbText = snprintf(szMsg, sizeof(szMsg), "%s", kBlockedPackagesText);
     if (QKITListDump2Str(pList, "<br>", szMsg + cbText, static_cast<int>(sizeof(szMsg)) - cbText) < 0)
         syslog(LOG_ERR, "%s:%d Failed to dump list to string", __FILE__, __LINE__);
-    SetExtraMessage(szMsg);
+    /* Best effort: a failed write leaves the code as it is, unlogged. */
+    QKITFileSetKeyValue(UPDT_MESSAGE_PATH, "extramsg", szMsg, kMessageKeyFormat);
 }
 
 /* The gates proper; the caller owns the label list. */

@@ -516,7 +516,7 @@ TEST(VersionGates, OldVersionGateComesBeforeBuildOrderAndKeepsOtherLines)
     EXPECT_EQ(std::vector<std::string>{"orgQUELMVersion=502"}, Logged(log));
 }
 
-TEST(VersionGates, FailedMessageWriteIsLoggedAndKeepsTheCode)
+TEST(VersionGates, FailedMessageWriteKeepsTheCode)
 {
     ASSERT_TRUE(MakeDirs(kMessage));
     LogCapture log;
@@ -525,6 +525,12 @@ TEST(VersionGates, FailedMessageWriteIsLoggedAndKeepsTheCode)
     ASSERT_EQ(2u, logged.size());
     EXPECT_THAT(logged[1],
                 MatchesRegex("Failed to QKITFileSetKeyValue\\[0x0900 file_set_key_value\\.cpp:[0-9]+\\]"));
+
+    // The blocked-package text is written without looking at the outcome.
+    EnablePackage("RecipeBook");
+    log.Clear();
+    EXPECT_EQ(20, Gate(Sys(6, 1, 7000), Patch(6, 7400)));
+    EXPECT_THAT(Logged(log), testing::IsEmpty());
 }
 
 TEST(VersionGates, BlockedPackagesStopSystemsBuiltFrom5565To7277)
