@@ -252,13 +252,120 @@ int QKITStrTrimSpace(char *szStr, char *szDst);
  * Key=value files and line matching
  * ---------------------------------------------------------------------- */
 
+/* Key=value files: lines "key=value"; a line whose first byte is ';' or '#'
+ * is a comment. Key and value are trimmed of tab, LF, CR and blank and of
+ * one pair of enclosing double quotes. Keys compare exactly. A line with
+ * nothing after its '=' (or without '=') has no value. */
+
+/* Line-match flags (QKITFileLineMatch, and QKITFileEnumDir's pattern). */
+#define QKIT_MATCH_PREFIX   0x02  /* the line begins with the pattern */
+#define QKIT_MATCH_SUFFIX   0x04  /* the line, less its last LF, ends with it */
+#define QKIT_MATCH_NOCASE   0x400 /* compare the Unicode upper-case forms */
+
+/* Reader flag: the last matching line decides instead of the first (also
+ * when it has no value). */
+#define QKIT_KEY_LAST_MATCH 0x01
+
+/* Looks szKey up in the file szPath and copies its value with terminator
+ * into szValue when it fits cbValue. szValue may be NULL only with cbValue
+ * 0, which asks for the size alone.
+ * Returns the value's length plus one (>= 1); 0 when the key has no value
+ * (QKIT_ERR_KEY_NOT_FOUND recorded); -1 with QKIT_ERR_BAD_PARAMETERS,
+ * QKIT_ERR_OPEN_FAILED or QKIT_ERR_BUF_TOO_SMALL (szValue then holds no part
+ * of the value). */
+int QKITFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, int cbValue,
+                        int flags);
+
+/* Sets szKey to szValue in szPath. The line is written with szFormat, a
+ * printf format taking key and value as two strings (NULL: "%s=%s\n").
+ * The first matching line is replaced (its key text kept as it stood), later
+ * ones dropped; without one the line is appended. An existing file is
+ * rewritten through "<szPath>.XXXXXX" (flushed, synced, given the old owner
+ * and mode, renamed over szPath), so a failure leaves it untouched and no
+ * temporary file behind; a symbolic link is replaced by a regular file. A
+ * missing file is created directly; an existing one that cannot be read is
+ * never replaced. A key or value holding a line feed is refused.
+ * Returns 1, or -1 with QKIT_ERR_BAD_PARAMETERS, QKIT_ERR_OPEN_FAILED,
+ * QKIT_ERR_STAT_FAILED, QKIT_ERR_WRITE_FAILED or QKIT_ERR_RENAME_FAILED. */
+int QKITFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue,
+                        const char *szFormat);
+
+/* 1 when szKey's value equals szExpected ignoring ASCII case (values of up
+ * to 511 bytes); defaultResult when the key has no value; 0 when it differs
+ * or on error (a failed read is logged at LOG_DEBUG). */
+int QKITFileCheckKeyValue(const char *szPath, const char *szKey, const char *szExpected,
+                          int defaultResult);
+
+/* 1 when the key of szLine is szKey, else 0 (comments never match; NULL
+ * arguments record QKIT_ERR_BAD_PARAMETERS). Cuts szLine at the end of its
+ * first non-empty '='-separated piece, so for an ordinary line szLine then
+ * reads as its key text as it stood. */
+int QKITFileLineKeyMatch(char *szLine, const char *szKey);
+
+/* 1 when szLine matches szPattern under the QKIT_MATCH_* flags, else 0. A
+ * comment line never matches; an empty pattern matches any other line.
+ * NULL arguments or negative flags record QKIT_ERR_BAD_PARAMETERS. */
+int QKITFileLineMatch(const char *szLine, const char *szPattern, int flags);
+
+/* 1 when szPath names a regular file (symbolic links followed), else 0.
+ * Records nothing. */
+int QKITFileIsRegular(const char *szPath);
+
 /* ------------------------------------------------------------------------
  * Directory listing and file touch
  * ---------------------------------------------------------------------- */
 
+/* Listing flags; the QKIT_MATCH_* flags may be added for the pattern. */
+#define QKIT_ENUM_DIR  0x40 /* list directories */
+#define QKIT_ENUM_FILE 0x80 /* list regular files (neither flag: both kinds) */
+
+/* Appends the names (not paths) of szDir's directories and regular files
+ * (symbolic links followed; other kinds never) to *ppList in directory
+ * order, those matching szPattern under QKITFileLineMatch when it is not
+ * NULL. *ppList may be replaced by a grown block. An entry whose append
+ * fails is left out (the list records its error).
+ * Returns the list's nItem afterwards, earlier items included; -1 with
+ * QKIT_ERR_BAD_PARAMETERS (ppList or *ppList NULL, flags < 0, szDir NULL) or
+ * QKIT_ERR_OPEN_FAILED. */
+int QKITFileEnumDir(const char *szDir, const char *szPattern, QKIT_LIST **ppList, int flags);
+
+/* Makes sure a regular file exists at szPath, creating it empty when
+ * nothing is there; an existing one is left untouched, times included.
+ * Returns 0, or -1: NULL (QKIT_ERR_BAD_PARAMETERS and a log line) or a
+ * failed create (logged at LOG_ERR, nothing recorded). */
+int QKITFileTouch(const char *szPath);
+
 /* ------------------------------------------------------------------------
  * Platform flags and serial-port setup
  * ---------------------------------------------------------------------- */
+
+/* The platform settings file that the flags are read from. */
+#define QKIT_PLATFORM_CONF "/etc.defaults/qiroinfo.conf"
+
+/* 1 when key's value in the platform settings is "yes" in any case of
+ * letters, else 0 (also for NULL, a missing file or key, or a value of more
+ * than four characters). Reads the file at every call; the error record
+ * keeps what the reader set. */
+int QKITConfIsYes(const char *key);
+
+/* The fixed flags: each is computed at its first call and kept for the
+ * life of the process, also when that first lookup failed (answer 0). */
+int QKITConfIsUsbvarn(void);     /* "usbvarn" is yes, any case */
+int QKITConfIsQvirt6(void);      /* "qirobios" is exactly "qvirt6" */
+int QKITConfSupportRaid(void);   /* "supportraid" is yes, any case */
+int QKITConfSupportUart2(void);  /* "supportuart2" is exactly "yes" */
+/* Dual head: taken from the marker "/tmp/.dualhead" (1) or
+ * "/tmp/.not.dualhead" (0) when one exists (the first wins), else from
+ * "support_dual_head" (yes, any case), and then left as a marker for later
+ * processes (a failed touch is logged; the answer stands). */
+int QKITConfSupportDualHead(void);
+
+/* Sets the serial port fd to 9600 baud, 8 data bits, 1 stop bit, no
+ * parity, receiver on, modem lines and hardware flow control off, raw
+ * local mode; input and output flags and control characters stay. Settings
+ * that cannot be read start from zero; the apply is not checked.
+ * Returns 0, or -1 for fd < 0 (nothing recorded). */
+int QKITUartSetup(int fd);
 
 /* ------------------------------------------------------------------------
  * Lock-file table
@@ -304,9 +411,109 @@ void QKITFileLockTableInit(void);
  * Process creation and waiting
  * ---------------------------------------------------------------------- */
 
+/* QKIT_PROC_FLAGS: the preparations that QKITProcFork makes in the child,
+ * applied in this order: PRIORITY_RESET, ENV_CLEAR, LOCK_RELEASE (or
+ * FD_CLOSE), STDIO_NULL, FD_CLOSE, DAEMON, SETSID, CHDIR_ROOT. */
+typedef int QKIT_PROC_FLAGS;
+#define QKIT_PROC_FLAG_STDIO_NULL     0x001 /* stdin, stdout, stderr on "/dev/null" */
+#define QKIT_PROC_FLAG_LOCK_RELEASE   0x002 /* close the thread's lock files */
+#define QKIT_PROC_FLAG_FD_CLOSE       0x004 /* as 0x002, and close every fd from 3 up */
+#define QKIT_PROC_FLAG_ENV_CLEAR      0x008 /* clear the environment but PATH */
+#define QKIT_PROC_FLAG_CHDIR_ROOT     0x010 /* change the working directory to "/" */
+#define QKIT_PROC_FLAG_SETSID         0x020 /* start a new session */
+#define QKIT_PROC_FLAG_DAEMON         0x040 /* fork again; go on in the grandchild */
+#define QKIT_PROC_FLAG_PRIORITY_RESET 0x080 /* nice value 0 */
+#define QKIT_PROC_FLAG_CRED_RESET     0x100 /* QKITProcExecl only: take the credentials
+                                               of the program file's owner */
+
+/* Flushes every output stream, forks and prepares the child as flags say
+ * (unknown bits, 0x100 among them, are ignored). Returns 0 in the child; in
+ * the parent the child's pid, or with QKIT_PROC_FLAG_DAEMON 1 once the
+ * detached grandchild has been started and -1 when it has not; -1 with
+ * QKIT_ERR_FORK_FAILED when fork fails. */
+pid_t QKITProcFork(QKIT_PROC_FLAGS flags);
+/* Runs the program at path (no shell, no PATH search) in a child prepared
+ * by QKITProcFork(flags), with the argument array {path, the arguments up
+ * to the terminating NULL, NULL}, and waits for it. Returns its exit status
+ * (0-255; 255 also when it cannot be executed, its credentials cannot be
+ * taken or its argument array cannot be allocated); 0 when the child had
+ * already been reaped (SIGCHLD ignored); -1 with QKIT_ERR_CHILD_FAILED when
+ * it cannot be started or waited for or a signal ended it. With
+ * QKIT_PROC_FLAG_DAEMON it does not wait: 0 once the program was started.
+ * SA_NOCLDWAIT on SIGCHLD is cleared for the call and set again. Only 0
+ * means the program succeeded. */
+int QKITProcExecl(const char *path, QKIT_PROC_FLAGS flags, ...);
+/* QKITProcExecl(path, 0xBB, a1, a2, a3, a4, NULL): the arguments end at the
+ * first NULL among them. */
+int QKITProcExec(const char *path, const char *a1, const char *a2, const char *a3,
+                 const char *a4);
+/* Forks without flushing; the child has its standard streams on
+ * "/dev/null". The child's pid in the parent, 0 in the child, -1 when fork
+ * fails (logged; the error record is not set). */
+pid_t QKITProcForkCloseIO(void);
+/* 1 when a process pid exists (also one of another user), else 0. */
+int QKITProcAlive(pid_t pid);
+/* The unsigned decimal at the start of the file at path; 0 when there is
+ * none; -1 for a NULL path or a file that does not open. The error record
+ * is not set. */
+int QKITProcPidFileRead(const char *path);
+/* fgets, repeated while it is interrupted by a signal, at most three
+ * calls; errno is left as it was on entry. NULL with
+ * QKIT_ERR_BAD_PARAMETERS for a NULL buffer or stream or size <= 0. */
+char *QKITProcFgets(char *buf, int size, FILE *stream);
+/* One write, repeated while it is interrupted by a signal, at most three
+ * calls; a short count is returned as it is; errno is left as it was on
+ * entry. -1 with QKIT_ERR_BAD_PARAMETERS for fd < 0, a NULL buffer or
+ * len 0. */
+ssize_t QKITProcWrite(int fd, const void *buf, size_t len);
+
 /* ------------------------------------------------------------------------
  * Pipes to child processes
  * ---------------------------------------------------------------------- */
+
+/* One open stream of QKITProcPopenV, in the process-wide list of open
+ * streams (newest first), which the list lock guards. */
+typedef struct QKIT_POPEN_ENTRY {
+    FILE *fp;                         /* the caller's end of the pipe */
+    pid_t pid;                        /* the child */
+    struct QKIT_POPEN_ENTRY *pNext;   /* the next older stream, or NULL */
+} QKIT_POPEN_ENTRY;
+
+/* Runs the program at path (no shell, no PATH search) with the argument
+ * array {path, the arguments up to the terminating NULL, NULL} and a pipe
+ * between the caller and the program. The mode letters, in any order:
+ *   'r'  the caller reads the program's standard output (standard input
+ *        from "/dev/null", standard error to "/dev/null")
+ *   'w'  the caller writes the program's standard input (its output and
+ *        errors go to "/dev/null")
+ *   'e'  the caller's end stays close-on-exec (else it is inherited by the
+ *        caller's later programs; later popen children close it)
+ *   'p'  the program runs with the credentials of its file's owner
+ *   'E'  with 'r': the pipe carries standard error only ('B' undone)
+ *   'B'  with 'r': the pipe carries standard output and error ('E' undone)
+ * Exactly one of 'r' and 'w' (repeatable). Returns the caller's stream, to
+ * be read or written to its end and closed with QKITProcPclose; NULL with
+ * QKIT_ERR_BAD_PARAMETERS (NULL argument, bad mode), QKIT_ERR_OUT_OF_MEMORY,
+ * QKIT_ERR_SYSTEM (no pipe), QKIT_ERR_FORK_FAILED or QKIT_ERR_OPEN_FAILED.
+ * A program that cannot be run gives a stream at end of file and exit code
+ * 127. */
+FILE *QKITProcPopen(const char *path, const char *mode, ...);
+/* As QKITProcPopen, with the program's whole argument array (argv[0]
+ * included, NULL-terminated). */
+FILE *QKITProcPopenV(const char *path, const char *mode, char *const argv[]);
+/* Closes a stream of QKITProcPopen(V) and waits for its program. Returns
+ * the raw wait status (decode it with the W* macros); 0 when the child had
+ * already been reaped (SIGCHLD ignored); -1 with QKIT_ERR_BAD_PARAMETERS
+ * for NULL, or QKIT_ERR_PCLOSE_FAILED for a stream that is not from
+ * QKITProcPopen(V) (left open) or a failed wait. */
+int QKITProcPclose(FILE *stream);
+/* The list lock: a spin lock that yields the processor after every 65536
+ * failed attempts. Released in every child of fork by a fork handler. */
+void QKITPopenListLock(void);
+void QKITPopenListUnlock(void);
+/* Runs once before main, after QKITFileLockTableInit: registers
+ * QKITPopenListUnlock as a fork child handler. */
+void QKITPopenForkHandlerInit(void);
 
 #ifdef __cplusplus
 }
@@ -315,5 +522,36 @@ void QKITFileLockTableInit(void);
 /* ------------------------------------------------------------------------
  * Credential switching (C++: also takes std::string)
  * ---------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+#include <pwd.h>
+
+#include <string>
+
+/* A process running as root takes on a user's identity. A temporary switch
+ * sets only the effective user and group ids, so root can be regained; a
+ * permanent one sets the real, effective and saved ids alike. Both set the
+ * user's supplementary groups first. Each returns true when the switch was
+ * made; a failure is logged at LOG_AUTH | LOG_ERR ("ERROR: ...") and may
+ * leave the supplementary groups, or a permanent switch's group ids,
+ * already changed. The error record is not touched. */
+
+/* Regains root (effective ids 0), then switches to the entry. */
+bool ResetCredentials(struct passwd pw, bool temporary);
+/* Regains root, then ResetCredentialsByNameImpl. */
+bool ResetCredentialsByName(const char *szName, bool temporary);
+bool ResetCredentialsByName(const std::string &name, bool temporary);
+/* Regains root, then ResetCredentialsByExecutableImpl. */
+bool ResetCredentialsByExecutable(const char *szPath, bool followLinks);
+bool ResetCredentialsByExecutable(const std::string &path, bool followLinks);
+/* Switches to the user named, from the ids the process has now. */
+bool ResetCredentialsByNameImpl(const char *szName, bool temporary);
+bool ResetCredentialsByNameImpl(const std::string &name, bool temporary);
+/* Switches to the owner of the file at szPath (of a symbolic link itself
+ * when followLinks is false): temporarily when the file's group id is 1,
+ * else permanently. From the ids the process has now. */
+bool ResetCredentialsByExecutableImpl(const char *szPath, bool followLinks);
+bool ResetCredentialsByExecutableImpl(const std::string &path, bool followLinks);
+#endif
 
 #endif /* QKIT_H */
