@@ -10,6 +10,8 @@
 #define UPDATER_H
 
 #include "qkit.h"
+#include "updater_shell.h"
+#include "updater_util.h"
 
 #include <stdint.h>
 
@@ -53,6 +55,54 @@ int UPDTMessageSet(const char *szKey, const char *szValue);
  * "/var/log/qiroupdate.log", synced to disk. NULL text does nothing;
  * failures are not reported. */
 void UPDTLogAppend(const char *szText);
+
+/* ------------------------------------------------------------------------
+ * Updater state and command helpers
+ * ---------------------------------------------------------------------- */
+
+/* The patch directory (absolute once entered); empty before. */
+extern char gUpdateDir[256];
+/* 1 for a group update (option -g), else 0. */
+extern int gIsGroupUpdate;
+
+/* Runs szCmd through the shell (system). Returns 0 when it ran and exited
+ * with status 0; else -1, logged with the command and its status (-1 when
+ * the shell could not be started, the raw wait status when a signal ended
+ * it). A NULL command returns -1 without a message. */
+int UPDTExecute(const char *szCmd);
+
+/* The other process-wide settings, zero at load; main fills them from the
+ * options. Strings are NUL-terminated and cut to their buffers. */
+extern char gVolumePath[32];    /* target volume ("/volume1" by default) */
+extern char gProgramPath[1024]; /* argv[0], for the pre-check (-p) */
+extern char gLanguage[8];       /* language of the patch's texts ("enu") */
+extern int gSupportEmmcBoot;    /* the platform boots from an eMMC partition */
+extern int gNoInitrd;           /* 1: no "/initrd", running in the installer's ramdisk */
+
+/* Where the installer mounts the system partition found on the disk. */
+#define UPDT_ROOT_MOUNT_PATH "/tmpRoot"
+
+/* Every path that comes from outside goes into a command line as one
+ * quoted word: UPDTShellQuote and UPDTFormatCommand (updater_shell.h). */
+
+/* Unmounts szPath: "/bin/umount -R" on the installed system, "/bin/umount
+ * -f" in the ramdisk (gNoInitrd), the path quoted. Returns the command's
+ * exit status, or -1 when it did not run or did not exit normally (also for
+ * a NULL or over-long path). */
+int UPDTUmount(const char *szPath);
+
+/* Makes sure szDevPath is mounted at "/tmpRoot" (made first with mkdir -p).
+ * Returns 0 when the device was mounted there already or "/bin/mount"
+ * mounted it; otherwise the failing command's non-zero exit status, or -1
+ * when it did not exit normally (also for a NULL or over-long device path).
+ * When the mount table cannot be read, it mounts as if nothing were there. */
+int UPDTMountRootPartition(const char *szDevPath);
+
+/* Enters the patch directory: the directory part of szArgv0, or, when it
+ * has no '/', "<gVolumePath>/upd@te". On success gUpdateDir holds the
+ * absolute path of the directory entered and the result is 0; -1 (logged)
+ * when chdir fails or the directory part does not fit gUpdateDir. */
+int UPDTEnterPatchDir(const char *szArgv0);
 
 /* ------------------------------------------------------------------------
  * File copy and verification with progress
