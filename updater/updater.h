@@ -105,6 +105,42 @@ int UPDTMountRootPartition(const char *szDevPath);
 int UPDTEnterPatchDir(const char *szArgv0);
 
 /* ------------------------------------------------------------------------
+ * Patch analysis and space checks
+ * ---------------------------------------------------------------------- */
+
+/* Decides, before anything is touched, whether the patch in gUpdateDir may
+ * be installed: fills *pPatch (cleared first) from its "VERSION", requires
+ * room for the extracted patch on the system partition (16), reads the
+ * running system's record ("/"), applies the version gates and build order
+ * (UPDTCheckVersionAndPackages), the same model ("unique", first 128
+ * characters, any letter case; 12), and for a system built before 7278
+ * room for the packages on an internal volume (16). In the installer's
+ * ramdisk (isRamdisk) the system on the disk is then mounted at "/tmpRoot"
+ * (5 when that fails) and, when it holds a readable version, checked by the
+ * version rules too; "/tmpRoot" is unmounted on every return. Returns 0 or
+ * the first error code: 5, 6, 7, 8, 9, 10, 12, 13, 16 or 20. The space
+ * checks and the gates leave their reason as "extramsg" in
+ * "/tmp/update.message". */
+int UPDTAnalyzePatch(int isRamdisk, PatchVersionInfo *pPatch);
+
+/* 1 when the system partition holds kbNeeded + 10240 KB: "/dev/md0" sized
+ * by BLKGETSIZE64 on RAID platforms, else partition 1 of "/dev/sda" (by
+ * sfdisk, 361431 KB when it counts as resizable). 0 when it does not or its
+ * size cannot be found (logged). */
+int UPDTIsSysPartitionSufficient(long long kbNeeded);
+
+/* 1 when partition 3 of "/dev/sda" starts after sector 1333331 and
+ * sectorsPart1 is 530082 or 273042, else 0 (logged when partition 3 cannot
+ * be read or starts too early). */
+int UPDTIsSysPartitionResizable(long long sectorsPart1);
+
+/* 0 when an internal volume (read-write "/volume..." mount of the internal
+ * kind) has more than 2 x packageExtractSize KB free, or when no internal
+ * volume is mounted; -1 otherwise, with "extramsg" asking for the space,
+ * or when the volumes cannot be listed. */
+int CheckPackageSize(const PatchVersionInfo *pPatch);
+
+/* ------------------------------------------------------------------------
  * File copy and verification with progress
  * ---------------------------------------------------------------------- */
 
