@@ -42,27 +42,13 @@ public:
         });
     }
     std::vector<DeviceRequest> Requests() { return model_.Requests(kBios); }
-    std::vector<HwCommandRecord> Commands() { return Decoded<HwCommandRecord>(kHwCommandRequest); }
-    std::vector<AUTO_POWER_ON> Schedules() { return Decoded<AUTO_POWER_ON>(kScheduleRequest); }
+    std::vector<HwCommandRecord> Commands() { return model_.Records<HwCommandRecord>(kBios, kHwCommandRequest); }
+    std::vector<AUTO_POWER_ON> Schedules() { return model_.Records<AUTO_POWER_ON>(kBios, kScheduleRequest); }
 
     int commandResult = 0;
     int scheduleResult = 0;
 
 private:
-    // The records that requests of one code handed in.
-    template <typename T> std::vector<T> Decoded(uint32_t code)
-    {
-        std::vector<T> out;
-        for (const DeviceRequest &r : Requests()) {
-            T rec;
-            if (r.code == code && r.bytes.size() == sizeof(rec)) {
-                memcpy(&rec, r.bytes.data(), sizeof(rec));
-                out.push_back(rec);
-            }
-        }
-        return out;
-    }
-
     DeviceModel model_;
 };
 
