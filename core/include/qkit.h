@@ -304,6 +304,62 @@ void QKITFileLockTableInit(void);
  * Process creation and waiting
  * ---------------------------------------------------------------------- */
 
+/* QKIT_PROC_FLAGS: the preparations that QKITProcFork makes in the child,
+ * applied in this order: PRIORITY_RESET, ENV_CLEAR, LOCK_RELEASE (or
+ * FD_CLOSE), STDIO_NULL, FD_CLOSE, DAEMON, SETSID, CHDIR_ROOT. */
+typedef int QKIT_PROC_FLAGS;
+#define QKIT_PROC_FLAG_STDIO_NULL     0x001 /* stdin, stdout, stderr on "/dev/null" */
+#define QKIT_PROC_FLAG_LOCK_RELEASE   0x002 /* close the thread's lock files */
+#define QKIT_PROC_FLAG_FD_CLOSE       0x004 /* as 0x002, and close every fd from 3 up */
+#define QKIT_PROC_FLAG_ENV_CLEAR      0x008 /* clear the environment but PATH */
+#define QKIT_PROC_FLAG_CHDIR_ROOT     0x010 /* change the working directory to "/" */
+#define QKIT_PROC_FLAG_SETSID         0x020 /* start a new session */
+#define QKIT_PROC_FLAG_DAEMON         0x040 /* fork again; go on in the grandchild */
+#define QKIT_PROC_FLAG_PRIORITY_RESET 0x080 /* nice value 0 */
+#define QKIT_PROC_FLAG_CRED_RESET     0x100 /* QKITProcExecl only: take the credentials
+                                               of the program file's owner */
+
+/* Flushes every output stream, forks and prepares the child as flags say
+ * (unknown bits, 0x100 among them, are ignored). Returns 0 in the child; in
+ * the parent the child's pid, or with QKIT_PROC_FLAG_DAEMON 1 once the
+ * detached grandchild has been started and -1 when it has not; -1 with
+ * QKIT_ERR_FORK_FAILED when fork fails. */
+pid_t QKITProcFork(QKIT_PROC_FLAGS flags);
+/* Runs the program at path (no shell, no PATH search) in a child prepared
+ * by QKITProcFork(flags), with the argument array {path, the arguments up
+ * to the terminating NULL, NULL}, and waits for it. Returns its exit status
+ * (0-255; 255 also when it cannot be executed, its credentials cannot be
+ * taken or its argument array cannot be allocated); 0 when the child had
+ * already been reaped (SIGCHLD ignored); -1 with QKIT_ERR_CHILD_FAILED when
+ * it cannot be started or waited for or a signal ended it. With
+ * QKIT_PROC_FLAG_DAEMON it does not wait: 0 once the program was started.
+ * SA_NOCLDWAIT on SIGCHLD is cleared for the call and set again. Only 0
+ * means the program succeeded. */
+int QKITProcExecl(const char *path, QKIT_PROC_FLAGS flags, ...);
+/* QKITProcExecl(path, 0xBB, a1, a2, a3, a4, NULL): the arguments end at the
+ * first NULL among them. */
+int QKITProcExec(const char *path, const char *a1, const char *a2, const char *a3,
+                 const char *a4);
+/* Forks without flushing; the child has its standard streams on
+ * "/dev/null". The child's pid in the parent, 0 in the child, -1 when fork
+ * fails (logged; the error record is not set). */
+pid_t QKITProcForkCloseIO(void);
+/* 1 when a process pid exists (also one of another user), else 0. */
+int QKITProcAlive(pid_t pid);
+/* The unsigned decimal at the start of the file at path; 0 when there is
+ * none; -1 for a NULL path or a file that does not open. The error record
+ * is not set. */
+int QKITProcPidFileRead(const char *path);
+/* fgets, repeated while it is interrupted by a signal, at most three
+ * calls; errno is left as it was on entry. NULL with
+ * QKIT_ERR_BAD_PARAMETERS for a NULL buffer or stream or size <= 0. */
+char *QKITProcFgets(char *buf, int size, FILE *stream);
+/* One write, repeated while it is interrupted by a signal, at most three
+ * calls; a short count is returned as it is; errno is left as it was on
+ * entry. -1 with QKIT_ERR_BAD_PARAMETERS for fd < 0, a NULL buffer or
+ * len 0. */
+ssize_t QKITProcWrite(int fd, const void *buf, size_t len);
+
 /* ------------------------------------------------------------------------
  * Pipes to child processes
  * ---------------------------------------------------------------------- */
@@ -315,5 +371,36 @@ void QKITFileLockTableInit(void);
 /* ------------------------------------------------------------------------
  * Credential switching (C++: also takes std::string)
  * ---------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+#include <pwd.h>
+
+#include <string>
+
+/* A process running as root takes on a user's identity. A temporary switch
+ * sets only the effective user and group ids, so root can be regained; a
+ * permanent one sets the real, effective and saved ids alike. Both set the
+ * user's supplementary groups first. Each returns true when the switch was
+ * made; a failure is logged at LOG_AUTH | LOG_ERR ("ERROR: ...") and may
+ * leave the supplementary groups, or a permanent switch's group ids,
+ * already changed. The error record is not touched. */
+
+/* Regains root (effective ids 0), then switches to the entry. */
+bool ResetCredentials(struct passwd pw, bool temporary);
+/* Regains root, then ResetCredentialsByNameImpl. */
+bool ResetCredentialsByName(const char *szName, bool temporary);
+bool ResetCredentialsByName(const std::string &name, bool temporary);
+/* Regains root, then ResetCredentialsByExecutableImpl. */
+bool ResetCredentialsByExecutable(const char *szPath, bool followLinks);
+bool ResetCredentialsByExecutable(const std::string &path, bool followLinks);
+/* Switches to the user named, from the ids the process has now. */
+bool ResetCredentialsByNameImpl(const char *szName, bool temporary);
+bool ResetCredentialsByNameImpl(const std::string &name, bool temporary);
+/* Switches to the owner of the file at szPath (of a symbolic link itself
+ * when followLinks is false): temporarily when the file's group id is 1,
+ * else permanently. From the ids the process has now. */
+bool ResetCredentialsByExecutableImpl(const char *szPath, bool followLinks);
+bool ResetCredentialsByExecutableImpl(const std::string &path, bool followLinks);
+#endif
 
 #endif /* QKIT_H */

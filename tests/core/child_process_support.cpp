@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,18 +192,50 @@ bool ExhaustHeap(size_t cbKeep)
         return false;
     void *keep = cbKeep > 0 ? malloc(cbKeep) : nullptr;
     // Take every free block of every size class, then what the limit still
-    // lets the heap grow by; the blocks are never given back.
+    // lets the heap grow by; the blocks are never given back. The volatile
+    // sink keeps the compiler from dropping allocations nobody uses.
+    void *volatile sink;
     for (size_t size = 1 << 20; size > 1024; size /= 2) {
-        while (malloc(size) != nullptr) {
+        while ((sink = malloc(size)) != nullptr) {
         }
     }
     for (size_t size = 1024; size > 0; size--) {
-        while (malloc(size) != nullptr) {
+        while ((sink = malloc(size)) != nullptr) {
         }
     }
-    bool exhausted = malloc(1) == nullptr;
+    bool exhausted = (sink = malloc(1)) == nullptr;
     free(keep);
     return exhausted && (cbKeep == 0 || keep != nullptr);
+}
+
+static bool AppendLine(const std::string &path, const std::string &line)
+{
+    FILE *fp = fopen(path.c_str(), "ae");
+    if (fp == nullptr)
+        return false;
+    bool ok = fprintf(fp, "%s\n", line.c_str()) > 0;
+    return fclose(fp) == 0 && ok;
+}
+
+bool AddGroup(const std::string &name, gid_t gid, const std::vector<std::string> &members)
+{
+    std::string line = name + ":x:" + std::to_string(gid) + ":";
+    for (size_t i = 0; i < members.size(); i++)
+        line += (i > 0 ? "," : "") + members[i];
+    return AppendLine("/etc/group", line);
+}
+
+bool AddUser(const std::string &name, uid_t uid, gid_t gid)
+{
+    return AppendLine("/etc/passwd", name + ":x:" + std::to_string(uid) + ":" + std::to_string(gid) +
+                                         "::/nonexistent:/usr/sbin/nologin");
+}
+
+bool InstallHelperAs(const std::string &helper, const std::string &path, uid_t uid, gid_t gid)
+{
+    std::string program = ReadFile(HelperPath(helper));
+    return !program.empty() && WriteFile(path, program, 0755) && chown(path.c_str(), uid, gid) == 0 &&
+           chmod(path.c_str(), 0755) == 0;
 }
 
 std::vector<std::string> Lines(const std::string &text)
