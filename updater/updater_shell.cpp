@@ -1,0 +1,44 @@
+#include "updater_shell.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+int UPDTShellQuote(const char *szIn, char *szOut, size_t cbOut)
+{
+    size_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 >= cbOut)
+            return false;
+        szOut[n++] = c;
+        return true;
+    };
+    bool fits = put('\'');
+    for (const char *p = szIn; fits && *p != '\0'; p++)
+        fits = *p == '\'' ? put('\'') && put('\\') && put('\'') && put('\'') : put(*p);
+    fits = fits && put('\'');
+    if (cbOut > 0)
+        szOut[n] = '\0';
+    return fits ? 0 : -1;
+}
+
+int UPDTFormatCommand(char *szCmd, size_t cbCmd, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(szCmd, cbCmd, fmt, ap);
+    va_end(ap);
+    return n >= 0 && (size_t)n < cbCmd ? 0 : -1;
+}
+
+int UPDTDdCommand(char *szCmd, size_t cbCmd, const char *szIf, const char *szOf, unsigned cBlocks)
+{
+    char szQuotedIf[1024];
+    char szQuotedOf[1024];
+    if (UPDTShellQuote(szIf, szQuotedIf, sizeof(szQuotedIf)) != 0 ||
+        UPDTShellQuote(szOf, szQuotedOf, sizeof(szQuotedOf)) != 0)
+        return -1;
+    if (cBlocks == 0)
+        return UPDTFormatCommand(szCmd, cbCmd, "/bin/dd if=%s of=%s bs=16384", szQuotedIf, szQuotedOf);
+    return UPDTFormatCommand(szCmd, cbCmd, "/bin/dd if=%s of=%s bs=16384 count=%u", szQuotedIf,
+                             szQuotedOf, cBlocks);
+}
