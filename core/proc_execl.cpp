@@ -46,6 +46,18 @@ private:
 // returns; nothing runs with a missing array.
 [[noreturn]] static void ExecChild(const char *path, QKIT_PROC_FLAGS flags, va_list args)
 {
+    char **argv = QKITProcArgvBuild(path, args);
+    if (argv == NULL)
+        _exit(kChildCannotRun);
+
+    if (!(flags & QKIT_PROC_FLAG_CRED_RESET) || ResetCredentialsByExecutableImpl(path, true))
+        execv(path, argv);
+    free(argv);
+    _exit(kChildCannotRun);
+}
+
+char **QKITProcArgvBuild(const char *path, va_list args)
+{
     va_list count;
     va_copy(count, args);
     size_t nArgs = 0;
@@ -55,15 +67,11 @@ private:
 
     char **argv = (char **)calloc(nArgs + 2, sizeof(char *));
     if (argv == NULL)
-        _exit(kChildCannotRun);
+        return NULL;
     argv[0] = (char *)path;
     for (size_t i = 1; i <= nArgs; i++)
         argv[i] = (char *)va_arg(args, const char *);
-
-    if (!(flags & QKIT_PROC_FLAG_CRED_RESET) || ResetCredentialsByExecutableImpl(path, true))
-        execv(path, argv);
-    free(argv);
-    _exit(kChildCannotRun);
+    return argv;
 }
 
 // The program's exit status, 0 when the child is already gone, or -1.

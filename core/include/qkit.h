@@ -364,6 +364,50 @@ ssize_t QKITProcWrite(int fd, const void *buf, size_t len);
  * Pipes to child processes
  * ---------------------------------------------------------------------- */
 
+/* One open stream of QKITProcPopenV, in the process-wide list of open
+ * streams (newest first), which the list lock guards. */
+typedef struct QKIT_POPEN_ENTRY {
+    FILE *fp;                         /* the caller's end of the pipe */
+    pid_t pid;                        /* the child */
+    struct QKIT_POPEN_ENTRY *pNext;   /* the next older stream, or NULL */
+} QKIT_POPEN_ENTRY;
+
+/* Runs the program at path (no shell, no PATH search) with the argument
+ * array {path, the arguments up to the terminating NULL, NULL} and a pipe
+ * between the caller and the program. The mode letters, in any order:
+ *   'r'  the caller reads the program's standard output (standard input
+ *        from "/dev/null", standard error to "/dev/null")
+ *   'w'  the caller writes the program's standard input (its output and
+ *        errors go to "/dev/null")
+ *   'e'  the caller's end stays close-on-exec (else it is inherited by the
+ *        caller's later programs; later popen children close it)
+ *   'p'  the program runs with the credentials of its file's owner
+ *   'E'  with 'r': the pipe carries standard error only ('B' undone)
+ *   'B'  with 'r': the pipe carries standard output and error ('E' undone)
+ * Exactly one of 'r' and 'w' (repeatable). Returns the caller's stream, to
+ * be read or written to its end and closed with QKITProcPclose; NULL with
+ * QKIT_ERR_BAD_PARAMETERS (NULL argument, bad mode), QKIT_ERR_OUT_OF_MEMORY,
+ * QKIT_ERR_SYSTEM (no pipe), QKIT_ERR_FORK_FAILED or QKIT_ERR_OPEN_FAILED.
+ * A program that cannot be run gives a stream at end of file and exit code
+ * 127. */
+FILE *QKITProcPopen(const char *path, const char *mode, ...);
+/* As QKITProcPopen, with the program's whole argument array (argv[0]
+ * included, NULL-terminated). */
+FILE *QKITProcPopenV(const char *path, const char *mode, char *const argv[]);
+/* Closes a stream of QKITProcPopen(V) and waits for its program. Returns
+ * the raw wait status (decode it with the W* macros); 0 when the child had
+ * already been reaped (SIGCHLD ignored); -1 with QKIT_ERR_BAD_PARAMETERS
+ * for NULL, or QKIT_ERR_PCLOSE_FAILED for a stream that is not from
+ * QKITProcPopen(V) (left open) or a failed wait. */
+int QKITProcPclose(FILE *stream);
+/* The list lock: a spin lock that yields the processor after every 65536
+ * failed attempts. Released in every child of fork by a fork handler. */
+void QKITPopenListLock(void);
+void QKITPopenListUnlock(void);
+/* Runs once before main, after QKITFileLockTableInit: registers
+ * QKITPopenListUnlock as a fork child handler. */
+void QKITPopenForkHandlerInit(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -208,13 +208,15 @@ bool ExhaustHeap(size_t cbKeep)
     return exhausted && (cbKeep == 0 || keep != nullptr);
 }
 
-static bool AppendLine(const std::string &path, const std::string &line)
+// Puts the entry of name into a database file, in place of any earlier one.
+static bool SetEntry(const std::string &path, const std::string &name, const std::string &entry)
 {
-    FILE *fp = fopen(path.c_str(), "ae");
-    if (fp == nullptr)
-        return false;
-    bool ok = fprintf(fp, "%s\n", line.c_str()) > 0;
-    return fclose(fp) == 0 && ok;
+    std::string kept;
+    for (const std::string &line : Lines(ReadFile(path))) {
+        if (line.compare(0, name.size() + 1, name + ":") != 0)
+            kept += line + "\n";
+    }
+    return WriteFile(path, kept + entry + "\n");
 }
 
 bool AddGroup(const std::string &name, gid_t gid, const std::vector<std::string> &members)
@@ -222,12 +224,12 @@ bool AddGroup(const std::string &name, gid_t gid, const std::vector<std::string>
     std::string line = name + ":x:" + std::to_string(gid) + ":";
     for (size_t i = 0; i < members.size(); i++)
         line += (i > 0 ? "," : "") + members[i];
-    return AppendLine("/etc/group", line);
+    return SetEntry("/etc/group", name, line);
 }
 
 bool AddUser(const std::string &name, uid_t uid, gid_t gid)
 {
-    return AppendLine("/etc/passwd", name + ":x:" + std::to_string(uid) + ":" + std::to_string(gid) +
+    return SetEntry("/etc/passwd", name, name + ":x:" + std::to_string(uid) + ":" + std::to_string(gid) +
                                          "::/nonexistent:/usr/sbin/nologin");
 }
 

@@ -42,8 +42,9 @@ bool DenyForks();
 bool ExhaustHeap(size_t cbKeep = 0);
 bool HeapCanBeExhausted();
 
-// Users and groups of the sandbox's own /etc/passwd and /etc/group.
-// AddGroup lists members by name; AddUser's gid is the user's login group.
+// Users and groups of the sandbox's own /etc/passwd and /etc/group, in
+// place of any earlier entry of the same name. AddGroup lists members by
+// name; AddUser's gid is the user's login group.
 bool AddGroup(const std::string &name, gid_t gid, const std::vector<std::string> &members = {});
 bool AddUser(const std::string &name, uid_t uid, gid_t gid);
 // A copy of a helper program at path, owned by uid:gid, mode 0755.
