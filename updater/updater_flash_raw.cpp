@@ -108,7 +108,7 @@ int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize)
     char szQuoted[256];
     char szCmd[256];
     FILE *fp = NULL;
-    if (UPDTShellQuote(szPath, szQuoted, sizeof(szQuoted)) == 0 &&
+    if (UPDTShellQuote(szPath, szQuoted, sizeof(szQuoted)) >= 0 &&
         UPDTFormatCommand(szCmd, sizeof(szCmd), "%s %s", "/usr/bin/cksum", szQuoted) == 0)
         fp = popen(szCmd, "r");
     if (fp == NULL) {
@@ -296,7 +296,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgPart, int cPart)
     }
     char szDir[300];
     char szCmd[1024];
-    if (UPDTShellQuote(gUpdateDir, szDir, sizeof(szDir)) != 0 ||
+    if (UPDTShellQuote(gUpdateDir, szDir, sizeof(szDir)) < 0 ||
         UPDTFormatCommand(szCmd, sizeof(szCmd), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", szDir,
                           "b@ckup", szDir, "b@ckup") != 0) {
         syslog(LOG_ERR, "%s(%d): patch directory too long [%s]", __func__, __LINE__, gUpdateDir);

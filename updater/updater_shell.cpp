@@ -3,9 +3,11 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-int UPDTShellQuote(const char *szIn, char *szOut, size_t cbOut)
+int UPDTShellQuote(const char *szArg, char *szOut, int cbOut)
 {
-    size_t n = 0;
+    if (szArg == NULL || szOut == NULL || cbOut <= 0)
+        return -1;
+    int n = 0;
     auto put = [&](char c) {
         if (n + 1 >= cbOut)
             return false;
@@ -13,12 +15,11 @@ int UPDTShellQuote(const char *szIn, char *szOut, size_t cbOut)
         return true;
     };
     bool fits = put('\'');
-    for (const char *p = szIn; fits && *p != '\0'; p++)
+    for (const char *p = szArg; fits && *p != '\0'; p++)
         fits = *p == '\'' ? put('\'') && put('\\') && put('\'') && put('\'') : put(*p);
     fits = fits && put('\'');
-    if (cbOut > 0)
-        szOut[n] = '\0';
-    return fits ? 0 : -1;
+    szOut[fits ? n : 0] = '\0';
+    return fits ? n : -1;
 }
 
 int UPDTFormatCommand(char *szCmd, size_t cbCmd, const char *fmt, ...)
@@ -34,8 +35,8 @@ int UPDTDdCommand(char *szCmd, size_t cbCmd, const char *szIf, const char *szOf,
 {
     char szQuotedIf[1024];
     char szQuotedOf[1024];
-    if (UPDTShellQuote(szIf, szQuotedIf, sizeof(szQuotedIf)) != 0 ||
-        UPDTShellQuote(szOf, szQuotedOf, sizeof(szQuotedOf)) != 0)
+    if (UPDTShellQuote(szIf, szQuotedIf, sizeof(szQuotedIf)) < 0 ||
+        UPDTShellQuote(szOf, szQuotedOf, sizeof(szQuotedOf)) < 0)
         return -1;
     if (cBlocks == 0)
         return UPDTFormatCommand(szCmd, cbCmd, "/bin/dd if=%s of=%s bs=16384", szQuotedIf, szQuotedOf);

@@ -11,9 +11,11 @@
 
 #include <stddef.h>
 
-/* Writes szIn between single quotes (a quote inside becomes '\'') into
- * szOut of cbOut bytes. Returns 0, or -1 when it does not fit. */
-int UPDTShellQuote(const char *szIn, char *szOut, size_t cbOut);
+/* Writes szArg into szOut (cbOut bytes) as one shell word: in single
+ * quotes, each ' written as '\''. Returns the quoted length, or -1 for a
+ * NULL argument or when the word does not fit (szOut is then "" when
+ * cbOut > 0). */
+int UPDTShellQuote(const char *szArg, char *szOut, int cbOut);
 
 /* snprintf into szCmd of cbCmd bytes. Returns 0, or -1 when the text does
  * not fit. */
