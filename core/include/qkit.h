@@ -252,13 +252,120 @@ int QKITStrTrimSpace(char *szStr, char *szDst);
  * Key=value files and line matching
  * ---------------------------------------------------------------------- */
 
+/* Key=value files: lines "key=value"; a line whose first byte is ';' or '#'
+ * is a comment. Key and value are trimmed of tab, LF, CR and blank and of
+ * one pair of enclosing double quotes. Keys compare exactly. A line with
+ * nothing after its '=' (or without '=') has no value. */
+
+/* Line-match flags (QKITFileLineMatch, and QKITFileEnumDir's pattern). */
+#define QKIT_MATCH_PREFIX   0x02  /* the line begins with the pattern */
+#define QKIT_MATCH_SUFFIX   0x04  /* the line, less its last LF, ends with it */
+#define QKIT_MATCH_NOCASE   0x400 /* compare the Unicode upper-case forms */
+
+/* Reader flag: the last matching line decides instead of the first (also
+ * when it has no value). */
+#define QKIT_KEY_LAST_MATCH 0x01
+
+/* Looks szKey up in the file szPath and copies its value with terminator
+ * into szValue when it fits cbValue. szValue may be NULL only with cbValue
+ * 0, which asks for the size alone.
+ * Returns the value's length plus one (>= 1); 0 when the key has no value
+ * (QKIT_ERR_KEY_NOT_FOUND recorded); -1 with QKIT_ERR_BAD_PARAMETERS,
+ * QKIT_ERR_OPEN_FAILED or QKIT_ERR_BUF_TOO_SMALL (szValue then holds no part
+ * of the value). */
+int QKITFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, int cbValue,
+                        int flags);
+
+/* Sets szKey to szValue in szPath. The line is written with szFormat, a
+ * printf format taking key and value as two strings (NULL: "%s=%s\n").
+ * The first matching line is replaced (its key text kept as it stood), later
+ * ones dropped; without one the line is appended. An existing file is
+ * rewritten through "<szPath>.XXXXXX" (flushed, synced, given the old owner
+ * and mode, renamed over szPath), so a failure leaves it untouched and no
+ * temporary file behind; a symbolic link is replaced by a regular file. A
+ * missing file is created directly; an existing one that cannot be read is
+ * never replaced. A key or value holding a line feed is refused.
+ * Returns 1, or -1 with QKIT_ERR_BAD_PARAMETERS, QKIT_ERR_OPEN_FAILED,
+ * QKIT_ERR_STAT_FAILED, QKIT_ERR_WRITE_FAILED or QKIT_ERR_RENAME_FAILED. */
+int QKITFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue,
+                        const char *szFormat);
+
+/* 1 when szKey's value equals szExpected ignoring ASCII case (values of up
+ * to 511 bytes); defaultResult when the key has no value; 0 when it differs
+ * or on error (a failed read is logged at LOG_DEBUG). */
+int QKITFileCheckKeyValue(const char *szPath, const char *szKey, const char *szExpected,
+                          int defaultResult);
+
+/* 1 when the key of szLine is szKey, else 0 (comments never match; NULL
+ * arguments record QKIT_ERR_BAD_PARAMETERS). Cuts szLine at the end of its
+ * first non-empty '='-separated piece, so for an ordinary line szLine then
+ * reads as its key text as it stood. */
+int QKITFileLineKeyMatch(char *szLine, const char *szKey);
+
+/* 1 when szLine matches szPattern under the QKIT_MATCH_* flags, else 0. A
+ * comment line never matches; an empty pattern matches any other line.
+ * NULL arguments or negative flags record QKIT_ERR_BAD_PARAMETERS. */
+int QKITFileLineMatch(const char *szLine, const char *szPattern, int flags);
+
+/* 1 when szPath names a regular file (symbolic links followed), else 0.
+ * Records nothing. */
+int QKITFileIsRegular(const char *szPath);
+
 /* ------------------------------------------------------------------------
  * Directory listing and file touch
  * ---------------------------------------------------------------------- */
 
+/* Listing flags; the QKIT_MATCH_* flags may be added for the pattern. */
+#define QKIT_ENUM_DIR  0x40 /* list directories */
+#define QKIT_ENUM_FILE 0x80 /* list regular files (neither flag: both kinds) */
+
+/* Appends the names (not paths) of szDir's directories and regular files
+ * (symbolic links followed; other kinds never) to *ppList in directory
+ * order, those matching szPattern under QKITFileLineMatch when it is not
+ * NULL. *ppList may be replaced by a grown block. An entry whose append
+ * fails is left out (the list records its error).
+ * Returns the list's nItem afterwards, earlier items included; -1 with
+ * QKIT_ERR_BAD_PARAMETERS (ppList or *ppList NULL, flags < 0, szDir NULL) or
+ * QKIT_ERR_OPEN_FAILED. */
+int QKITFileEnumDir(const char *szDir, const char *szPattern, QKIT_LIST **ppList, int flags);
+
+/* Makes sure a regular file exists at szPath, creating it empty when
+ * nothing is there; an existing one is left untouched, times included.
+ * Returns 0, or -1: NULL (QKIT_ERR_BAD_PARAMETERS and a log line) or a
+ * failed create (logged at LOG_ERR, nothing recorded). */
+int QKITFileTouch(const char *szPath);
+
 /* ------------------------------------------------------------------------
  * Platform flags and serial-port setup
  * ---------------------------------------------------------------------- */
+
+/* The platform settings file that the flags are read from. */
+#define QKIT_PLATFORM_CONF "/etc.defaults/qiroinfo.conf"
+
+/* 1 when key's value in the platform settings is "yes" in any case of
+ * letters, else 0 (also for NULL, a missing file or key, or a value of more
+ * than four characters). Reads the file at every call; the error record
+ * keeps what the reader set. */
+int QKITConfIsYes(const char *key);
+
+/* The fixed flags: each is computed at its first call and kept for the
+ * life of the process, also when that first lookup failed (answer 0). */
+int QKITConfIsUsbvarn(void);     /* "usbvarn" is yes, any case */
+int QKITConfIsQvirt6(void);      /* "qirobios" is exactly "qvirt6" */
+int QKITConfSupportRaid(void);   /* "supportraid" is yes, any case */
+int QKITConfSupportUart2(void);  /* "supportuart2" is exactly "yes" */
+/* Dual head: taken from the marker "/tmp/.dualhead" (1) or
+ * "/tmp/.not.dualhead" (0) when one exists (the first wins), else from
+ * "support_dual_head" (yes, any case), and then left as a marker for later
+ * processes (a failed touch is logged; the answer stands). */
+int QKITConfSupportDualHead(void);
+
+/* Sets the serial port fd to 9600 baud, 8 data bits, 1 stop bit, no
+ * parity, receiver on, modem lines and hardware flow control off, raw
+ * local mode; input and output flags and control characters stay. Settings
+ * that cannot be read start from zero; the apply is not checked.
+ * Returns 0, or -1 for fd < 0 (nothing recorded). */
+int QKITUartSetup(int fd);
 
 /* ------------------------------------------------------------------------
  * Lock-file table

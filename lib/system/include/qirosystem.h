@@ -245,6 +245,38 @@ int QIROCksumTempCompare(const char *szCrc, const char *szSize);
  * Hardware and device queries
  * ---------------------------------------------------------------------- */
 
+/* These queries keep no state and never set the error record; failures go
+ * to the system log at LOG_ERR where noted. */
+
+/* Writes the system partition's device into szDevPath (cbDevPath bytes, cut
+ * to fit, NUL-terminated): "/dev/md0" on RAID platforms (platform flag
+ * "supportraid"), else "/dev/sda1". Returns 0, or -1 (logged) for a NULL
+ * buffer or a size of 0 or less. */
+int QIRODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
+
+/* Reads the first line of "/proc/sys/kernel/qiro_hw_version" into
+ * szVersion (cbVersion bytes, zero-filled first). A "-j" and all after it
+ * are cut off; otherwise the line keeps its line feed. Returns 0, or -1 for
+ * a NULL buffer, a size of 0 or less, a missing or empty entry (not logged). */
+int QIROHwVersionGet(char *szVersion, int cbVersion);
+
+struct mtd_info_user; /* <mtd/mtd-user.h> */
+
+/* Fills *pInfo (cbInfo bytes, zeroed first; at least 32) with the MEMGETINFO
+ * answer of the MTD device szDevPath. Returns 0, or -1 logged for a NULL
+ * argument or a small record (device not opened), a device that does not
+ * open, or a failed request. */
+int QIROMTDGetDeviceInfo(const char *szDevPath, struct mtd_info_user *pInfo, int cbInfo);
+
+/* Asks "/sbin/sfdisk -l -uS -N<partNo> /dev/<disk>" (szDisk with or without
+ * "/dev/") for partition partNo and splits the first output line at runs of
+ * blanks: device, start, end, size, type id, which must be followed by a
+ * blank. Stores the start sector (decimal) in *pStart and the type id
+ * (hexadecimal) in *pId when they are not NULL, and returns the size in
+ * sectors. -1 (not logged) for partNo below 1, a NULL disk, a tool that does
+ * not start, no output, or a line of fewer fields. */
+long RCPartitionConfigs(int partNo, const char *szDisk, unsigned long *pStart, unsigned long *pId);
+
 /* ------------------------------------------------------------------------
  * Service configuration files and validation
  * ---------------------------------------------------------------------- */
@@ -257,6 +289,120 @@ int QIROCksumTempCompare(const char *szCrc, const char *szSize);
  * QKIT_ERR_JSON_FORMAT (not JSON, or a rule not met; the rule is logged).
  * The file is never changed. */
 int QIROServiceCfgValidate(const char *szPath);
+
+/* A service's configuration is one JSON object kept in up to three layer
+ * files ("%s" is the service's name, its base file's name less ".cfg").
+ * The base must exist and pass QIROServiceCfgValidate; the override and the
+ * runtime layer are optional and overlay the base key by top-level key, the
+ * runtime layer last. Every read parses the files again; nothing is cached.
+ *
+ * JSON values are json-c objects with reference counts: a function that
+ * returns one hands a reference to the caller, who releases it with
+ * json_object_put. */
+struct json_object;
+
+#define SERVICE_CFG_LAYER_BASE     0 /* "/usr/qiro/etc/qiroservice.d/%s.cfg" */
+#define SERVICE_CFG_LAYER_OVERRIDE 1 /* "/usr/qiro/etc/qiroservice.override/%s.cfg" */
+#define SERVICE_CFG_LAYER_RUNTIME  2 /* "/run/qiroservice/service/%s.cfg" */
+
+/* Config-info ids: each names one array of strings of a configuration. A
+ * call names exactly one id; an OR of two ids is no id. */
+#define SERVICE_CFG_INFO_VOLUME               1   /* required_resource.volume, override */
+#define SERVICE_CFG_INFO_SHARE                2   /* required_resource.share, override */
+#define SERVICE_CFG_INFO_UPSTART              4   /* init_job_map.upstart, override */
+#define SERVICE_CFG_INFO_SYSV                 8   /* init_job_map.sysv, override */
+#define SERVICE_CFG_INFO_REQUIRED_SERVICE     16  /* required_qiroservice, override */
+#define SERVICE_CFG_INFO_CONFLICT_SERVICE     32  /* conflict_qiroservice, override */
+#define SERVICE_CFG_INFO_FIREWALL_SECTION_MAP 64  /* firewall_section_map, override */
+#define SERVICE_CFG_INFO_CUSTOM               128 /* top-level custom, runtime */
+#define SERVICE_CFG_INFO_REQUEST_SERVICE      256 /* request_service, override */
+
+/* One row of the config-info table: the array's key, the object that holds
+ * it (NULL: the top level) and the layer whose file receives changes. */
+typedef struct {
+    int id;
+    const char *szKey;
+    const char *szParent;
+    int layer;
+} SERVICE_CFG_INFO_ENTRY;
+
+/* The config-info table, static and read-only, ended by a row whose szKey
+ * is NULL. */
+const SERVICE_CFG_INFO_ENTRY *QIROServiceCfgConfigInfoTableGet(void);
+
+/* Writes the layer's file path for szServ into szPath (cut to cbPath - 1
+ * characters). Returns 0, or -1 with QKIT_ERR_BAD_PARAMETERS: szServ or
+ * szPath NULL, cbPath not positive, layer not 0..2, or a name holding '/'. */
+int QIROServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int cbPath);
+
+/* The object of one layer, or NULL. The base layer must be a valid object
+ * file. An override or runtime file that is missing or does not parse
+ * reads as an empty object; one that holds another JSON value than an
+ * object is deleted and gives NULL. NULL records QKIT_ERR_BAD_PARAMETERS
+ * for a NULL name; other failures are only logged or leave the callee's
+ * record. */
+struct json_object *QIROServiceCfgLayerObjectGet(const char *szServ, int layer);
+
+/* Overlays each top-level member of pSrc on pDst (pSrc's value replaces
+ * pDst's, both objects then share it). Does nothing unless both are
+ * distinct JSON objects. */
+void QIROServiceCfgObjectMerge(struct json_object *pSrc, struct json_object *pDst);
+
+/* The merged configuration (base, override, runtime), or NULL when the base
+ * layer gives NULL (QKIT_ERR_BAD_PARAMETERS for a NULL name). */
+struct json_object *QIROServiceCfgRootObjectGet(const char *szServ);
+
+/* Copies the merged configuration's top-level string member szKey into
+ * szBuf (cut to cbBuf - 1 characters). Returns 1 when copied, 0 when the
+ * member is absent or null (szBuf untouched), -1 with
+ * QKIT_ERR_BAD_PARAMETERS (argument NULL, cbBuf not positive),
+ * QKIT_ERR_JSON_FORMAT (not a string) or the merged read's failure. */
+int QIROServiceCfgStringValueGet(const char *szServ, const char *szKey, char *szBuf, int cbBuf);
+
+/* 1 when the merged "is_package" is exactly "yes", else 0 (also on any
+ * failure; QKIT_ERR_BAD_PARAMETERS for a NULL name). */
+int QIROServiceIsPackage(const char *szService);
+
+/* Appends the string elements of pObj's array member szKey that *ppList
+ * does not hold yet; other elements are skipped. Returns the list's item
+ * count, 0 when there is no such array, -1 with QKIT_ERR_BAD_PARAMETERS
+ * (argument NULL) or the list's error when an append fails. */
+int QIROServiceCfgListGetFromArray(struct json_object *pObj, const char *szKey, QKIT_LIST **ppList);
+
+/* Appends the strings of the array named by id, as the merged
+ * configuration has it, to *ppList (not cleared first), without
+ * duplicates. Returns 0, or -1 with QKIT_ERR_BAD_PARAMETERS (argument
+ * NULL, id not in the table), QKIT_ERR_JSON_FORMAT (holding object not an
+ * object) or the merged read's failure. */
+int QIROServiceCfgConfigInfoGet(const char *szServ, int id, QKIT_LIST **ppList);
+
+/* Replaces the array named by id in the file of the id's layer (that file
+ * alone) by pList's strings, in order; a NULL or empty list removes the
+ * member. Returns 0, or -1 with QKIT_ERR_BAD_PARAMETERS (szServ NULL, id
+ * not in the table), the layer read's failure, or the write's. */
+int QIROServiceCfgConfigInfoSet(const char *szServ, int id, const QKIT_LIST *pList);
+
+/* Replaces szPath whole by pObj in json-c's pretty format: makes the
+ * directory (root-owned, 0755), writes a temporary file beside the target,
+ * renames it over the target and sets mode 0644. Returns 0, or -1 with
+ * QKIT_ERR_BAD_PARAMETERS, the directory's error, QKIT_ERR_OPEN_FAILED
+ * (no temporary file), QKIT_ERR_WRITE_FAILED or QKIT_ERR_RENAME_FAILED;
+ * no temporary file is left behind. A failed chmod gives -1 with the
+ * record unchanged, the new file already in place. */
+int QIROServiceCfgFileWrite(const char *szPath, struct json_object *pObj);
+
+/* Writes pObj as the layer's file of szServ (QIROServiceCfgFileWrite).
+ * Returns 0 or -1 (QKIT_ERR_BAD_PARAMETERS for NULL arguments). */
+int QIROServiceCfgRootObjectSet(const char *szServ, struct json_object *pObj, int layer);
+
+/* Appends the full paths of the valid base files to *ppList and moves
+ * invalid ones into "/usr/qiro/etc/qiroservice.d/error". Returns 0, or -1
+ * with QKIT_ERR_BAD_PARAMETERS or the core library's error. */
+int QIROServiceCfgEnum(QKIT_LIST **ppList);
+
+/* Appends the names of the services with a valid base file to *ppList.
+ * Returns 0, or -1 as QIROServiceCfgEnum. */
+int QIROServiceEnum(QKIT_LIST **ppList);
 
 /* ------------------------------------------------------------------------
  * Hardware commands and power-on schedule
