@@ -10,6 +10,8 @@
 #define UPDATER_H
 
 #include "qkit.h"
+#include "updater_shell.h"
+#include "updater_util.h"
 
 #include <stdint.h>
 
@@ -68,6 +70,75 @@ extern int gIsGroupUpdate;
  * the shell could not be started, the raw wait status when a signal ended
  * it). A NULL command returns -1 without a message. */
 int UPDTExecute(const char *szCmd);
+
+/* The other process-wide settings, zero at load; main fills them from the
+ * options. Strings are NUL-terminated and cut to their buffers. */
+extern char gVolumePath[32];    /* target volume ("/volume1" by default) */
+extern char gProgramPath[1024]; /* argv[0], for the pre-check (-p) */
+extern char gLanguage[8];       /* language of the patch's texts ("enu") */
+extern int gSupportEmmcBoot;    /* the platform boots from an eMMC partition */
+extern int gNoInitrd;           /* 1: no "/initrd", running in the installer's ramdisk */
+
+/* Where the installer mounts the system partition found on the disk. */
+#define UPDT_ROOT_MOUNT_PATH "/tmpRoot"
+
+/* Every path that comes from outside goes into a command line as one
+ * quoted word: UPDTShellQuote and UPDTFormatCommand (updater_shell.h). */
+
+/* Unmounts szPath: "/bin/umount -R" on the installed system, "/bin/umount
+ * -f" in the ramdisk (gNoInitrd), the path quoted. Returns the command's
+ * exit status, or -1 when it did not run or did not exit normally (also for
+ * a NULL or over-long path). */
+int UPDTUmount(const char *szPath);
+
+/* Makes sure szDevPath is mounted at "/tmpRoot" (made first with mkdir -p).
+ * Returns 0 when the device was mounted there already or "/bin/mount"
+ * mounted it; otherwise the failing command's non-zero exit status, or -1
+ * when it did not exit normally (also for a NULL or over-long device path).
+ * When the mount table cannot be read, it mounts as if nothing were there. */
+int UPDTMountRootPartition(const char *szDevPath);
+
+/* Enters the patch directory: the directory part of szArgv0, or, when it
+ * has no '/', "<gVolumePath>/upd@te". On success gUpdateDir holds the
+ * absolute path of the directory entered and the result is 0; -1 (logged)
+ * when chdir fails or the directory part does not fit gUpdateDir. */
+int UPDTEnterPatchDir(const char *szArgv0);
+
+/* ------------------------------------------------------------------------
+ * Patch analysis and space checks
+ * ---------------------------------------------------------------------- */
+
+/* Decides, before anything is touched, whether the patch in gUpdateDir may
+ * be installed: fills *pPatch (cleared first) from its "VERSION", requires
+ * room for the extracted patch on the system partition (16), reads the
+ * running system's record ("/"), applies the version gates and build order
+ * (UPDTCheckVersionAndPackages), the same model ("unique", first 128
+ * characters, any letter case; 12), and for a system built before 7278
+ * room for the packages on an internal volume (16). In the installer's
+ * ramdisk (isRamdisk) the system on the disk is then mounted at "/tmpRoot"
+ * (5 when that fails) and, when it holds a readable version, checked by the
+ * version rules too; "/tmpRoot" is unmounted on every return. Returns 0 or
+ * the first error code: 5, 6, 7, 8, 9, 10, 12, 13, 16 or 20. The space
+ * checks and the gates leave their reason as "extramsg" in
+ * "/tmp/update.message". */
+int UPDTAnalyzePatch(int isRamdisk, PatchVersionInfo *pPatch);
+
+/* 1 when the system partition holds kbNeeded + 10240 KB: "/dev/md0" sized
+ * by BLKGETSIZE64 on RAID platforms, else partition 1 of "/dev/sda" (by
+ * sfdisk, 361431 KB when it counts as resizable). 0 when it does not or its
+ * size cannot be found (logged). */
+int UPDTIsSysPartitionSufficient(long long kbNeeded);
+
+/* 1 when partition 3 of "/dev/sda" starts after sector 1333331 and
+ * sectorsPart1 is 530082 or 273042, else 0 (logged when partition 3 cannot
+ * be read or starts too early). */
+int UPDTIsSysPartitionResizable(long long sectorsPart1);
+
+/* 0 when an internal volume (read-write "/volume..." mount of the internal
+ * kind) has more than 2 x packageExtractSize KB free, or when no internal
+ * volume is mounted; -1 otherwise, with "extramsg" asking for the space,
+ * or when the volumes cannot be listed. */
+int CheckPackageSize(const PatchVersionInfo *pPatch);
 
 /* ------------------------------------------------------------------------
  * Boot-image table and its operations

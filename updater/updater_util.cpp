@@ -264,15 +264,6 @@ const int kOldVersionBuild = 5565;
 /* Systems built before this cannot keep the blocked packages. */
 const int kBlockedPackagesBuild = 7278;
 
-/* Leaves the reason for the user as "extramsg"; a failed write is logged
- * and changes nothing else. */
-void SetExtraMessage(const char *szText)
-{
-    if (QKITFileSetKeyValue(UPDT_MESSAGE_PATH, "extramsg", szText, kMessageKeyFormat) < 0)
-        syslog(LOG_ERR, "%s:%d Failed to QKITFileSetKeyValue[0x%04X %s:%d]", __FILE__, __LINE__,
-               QKITErrGet(), QKITErrFileGet(), QKITErrLineGet());
-}
-
 const char *OldVersionText(int quelmVersion)
 {
     if (quelmVersion <= 200)
@@ -322,7 +313,7 @@ int CheckGates(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch, int i
     if (!isRamdisk) {
         if (pSys->buildNumber < kOldVersionBuild) {
             syslog(LOG_ERR, "%s:%d orgQUELMVersion=%d", __FILE__, __LINE__, pSys->quelmVersion);
-            SetExtraMessage(OldVersionText(pSys->quelmVersion));
+            UPDTExtraMessageSet(OldVersionText(pSys->quelmVersion));
             return 20;
         }
         if (pSys->buildNumber < kBlockedPackagesBuild) {
@@ -357,6 +348,13 @@ int CheckGates(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch, int i
 }
 
 } // namespace
+
+void UPDTExtraMessageSet(const char *szText)
+{
+    if (QKITFileSetKeyValue(UPDT_MESSAGE_PATH, "extramsg", szText, kMessageKeyFormat) < 0)
+        syslog(LOG_ERR, "%s:%d Failed to QKITFileSetKeyValue[0x%04X %s:%d]", __FILE__, __LINE__,
+               QKITErrGet(), QKITErrFileGet(), QKITErrLineGet());
+}
 
 int UPDTCheckVersionAndPackages(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch,
                                 int isRamdisk, int isOnDisk, int *pErr)

@@ -82,6 +82,12 @@ typedef struct {
  * built from 5565 to 7277, in the order they are tested and listed. */
 extern const UPDTPackageRow gBlockedPackages[12];
 
+/* Leaves szText for the user as "extramsg" in "/tmp/update.message" (the
+ * line extramsg="<szText>", through QKITFileSetKeyValue). A failed write is
+ * logged with the library's error record and changes nothing else. Used by
+ * the gates and by the space checks of the analysis. */
+void UPDTExtraMessageSet(const char *szText);
+
 /* Decides whether the patch may replace the system; in order: both majors
  * at least 2 (else 13); when isRamdisk is 0, a system built before 5565
  * must first reach an intermediate version (20), and one built before 7278
