@@ -6,7 +6,6 @@
  */
 #include "updater_util.h"
 
-#include "qirosystem.h"
 #include "qkit.h"
 #include "updater.h"
 #include "vquelm_updater.h"
@@ -29,8 +28,6 @@ const char kListItemFormat[] = "<li style=\"list-style-position: inside;\">%s</l
 
 /* Systems built up to this are too old for the patch. */
 const int kLastTooOldBuild = 5564;
-/* An internal volume needs more than this many times the packages' size. */
-const unsigned long long kPackageSizeFactor = 2;
 
 /* The texts file's values are at most 511 characters. */
 const int kTextSize = 512;
@@ -254,43 +251,8 @@ bool ReadPatchRecord(PatchVersionInfo *pPatch)
 
 int CheckPackageSizeFullVolume(const PatchVersionInfo *pPatch)
 {
-    static const char kFunc[] = "CheckPackageSizeFullVolume";
-    const FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
-    int err = -1;
-    QKIT_LIST *pList = NULL;
-
-    if (pPatch == NULL || (pList = QKITListAlloc(1024)) == NULL) {
-        /* no volumes to examine: no room */
-    } else if (QIROFSPathEnum(&filter, &pList) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", __FILE__,
-               __LINE__, QKITErrGet());
-    } else {
-        /* Unsigned, as the sizes are. */
-        unsigned long long kbNeed = kPackageSizeFactor * (unsigned long long)pPatch->packageExtractSize;
-        int nExternal = 0;
-        bool bFound = false;
-
-        for (int i = 0; i < pList->nItem && !bFound; i++) {
-            const char *szPath = QKITListGet(pList, i);
-            VOL_NUM_INFO vol;
-            if (QIROVolumeNumGet(szPath, &vol) != 1 || vol.volType != VOL_TYPE_INTERNAL) {
-                nExternal++;
-                continue;
-            }
-            bFound = (QIROFSGetFSAvailSize(szPath) >> 10) > kbNeed;
-        }
-
-        /* Without an internal volume there is nothing the packages go to. */
-        bool bRoom = bFound || nExternal == pList->nItem;
-        if (!bRoom || nExternal != pList->nItem)
-            syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]",
-                   __FILE__, __LINE__, kFunc, pList->nItem, nExternal);
-        err = bRoom ? 0 : -1;
-    }
-
-    QKITListFree(pList);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", __FILE__, __LINE__, kFunc, err);
-    return err;
+    /* The user learns of the lack of room from the verdict instead. */
+    return UPDTPackageRoomCheck("CheckPackageSizeFullVolume", pPatch, NULL);
 }
 
 int UPDTPreCheck(void)
