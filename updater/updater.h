@@ -140,6 +140,14 @@ int UPDTIsSysPartitionResizable(long long sectorsPart1);
  * or when the volumes cannot be listed. */
 int CheckPackageSize(const PatchVersionInfo *pPatch);
 
+/* The volume test of the package space checks, logged under szFunc: 0 when
+ * an internal volume has more than 2 x packageExtractSize KB free or none
+ * is mounted; -1 otherwise, also when pPatch is NULL or the volumes cannot
+ * be listed. When internal volumes lack the room, pfnNoRoom (may be NULL)
+ * is called with the KB needed first. */
+int UPDTPackageRoomCheck(const char *szFunc, const PatchVersionInfo *pPatch,
+                         void (*pfnNoRoom)(unsigned long long kbNeed));
+
 /* ------------------------------------------------------------------------
  * Boot-image table and its operations
  * ---------------------------------------------------------------------- */
