@@ -107,6 +107,17 @@ int AnalyzeDiskSystem(const PatchVersionInfo *pPatch)
     return 0;
 }
 
+/* Asks the user for the room the packages need. */
+void AskForPackageRoom(unsigned long long kbNeed)
+{
+    char szText[256];
+    snprintf(szText, sizeof(szText),
+             "Insufficient capacity for update. Please make sure the volume has at least "
+             "%.2f MB available.",
+             (double)(kbNeed / 1024 + 1));
+    UPDTExtraMessageSet(szText);
+}
+
 } // namespace
 
 int UPDTIsSysPartitionResizable(long long sectorsPart1)
@@ -160,9 +171,9 @@ int UPDTIsSysPartitionSufficient(long long kbNeeded)
     return 1;
 }
 
-int CheckPackageSize(const PatchVersionInfo *pPatch)
+int UPDTPackageRoomCheck(const char *szFunc, const PatchVersionInfo *pPatch,
+                         void (*pfnNoRoom)(unsigned long long kbNeed))
 {
-    static const char kFunc[] = "CheckPackageSize";
     const FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
     int err = -1;
     QKIT_LIST *pList = NULL;
@@ -189,23 +200,22 @@ int CheckPackageSize(const PatchVersionInfo *pPatch)
 
         /* With no internal volume mounted there is nothing to check. */
         bool bPass = bFound || nExternal == pList->nItem;
-        if (!bPass) {
-            char szText[256];
-            snprintf(szText, sizeof(szText),
-                     "Insufficient capacity for update. Please make sure the volume has at least "
-                     "%.2f MB available.",
-                     (double)(kbNeed / 1024 + 1));
-            UPDTExtraMessageSet(szText);
-        }
+        if (!bPass && pfnNoRoom != NULL)
+            pfnNoRoom(kbNeed);
         if (!bPass || nExternal != pList->nItem)
             syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]",
-                   __FILE__, __LINE__, kFunc, pList->nItem, nExternal);
+                   __FILE__, __LINE__, szFunc, pList->nItem, nExternal);
         err = bPass ? 0 : -1;
     }
 
     QKITListFree(pList);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", __FILE__, __LINE__, kFunc, err);
+    syslog(LOG_ERR, "%s:%d %s, err=%d", __FILE__, __LINE__, szFunc, err);
     return err;
+}
+
+int CheckPackageSize(const PatchVersionInfo *pPatch)
+{
+    return UPDTPackageRoomCheck("CheckPackageSize", pPatch, AskForPackageRoom);
 }
 
 int UPDTAnalyzePatch(int isRamdisk, PatchVersionInfo *pPatch)

@@ -111,6 +111,33 @@ int UPDTVersionCompare(const char *szVerA, const char *szVerB);
  * Pre-check for the user interface
  * ---------------------------------------------------------------------- */
 
+/* Exit codes of the pre-check (option -p) besides 0, nothing to report. */
+#define UPDT_PRECHECK_HOST_TOO_OLD      59 /* the host's version is not compatible */
+#define UPDT_PRECHECK_HOST_CHECK_FAILED 60 /* the host check failed otherwise */
+#define UPDT_PRECHECK_INFORM            62 /* a reason for the user, a refusal, or a failure */
+#define UPDT_PRECHECK_PACKAGE_TOO_OLD   63 /* the host's virtualization package is too old */
+
+/* Judges the patch of the program's directory (gProgramPath) against the
+ * running system without changing anything, and leaves the verdict for the
+ * user interface in "/tmp/customized_reason": "can_continue" ("yes" or
+ * "no") and "reason", HTML composed from the patch's texts
+ * "<dir>/texts/<gLanguage>/strings". On the virtual-machine edition the
+ * host is asked first (59, 60, 63, no verdict). A system built up to 5564
+ * is refused with "can_continue" "no" and the "not_enough_version" text,
+ * whose one "%s" receives the version to upgrade to first ("%%" is "%";
+ * the text is never used as a format). Otherwise the reason lists the
+ * enabled packages the new version does not support and a lack of room on
+ * the internal volumes, and "can_continue" is "yes". Returns 0 when the
+ * reason is empty, else 62; 62 without a verdict file when the texts, the
+ * system's or the patch's version record, or a list cannot be had. */
+int UPDTPreCheck(void);
+
+/* 0 when an internal volume (read-write "/volume..." mount of the internal
+ * kind) has more than 2 x packageExtractSize KB free, or when no internal
+ * volume is mounted; -1 otherwise, also when the volumes cannot be listed
+ * or pPatch is NULL. Writes no message for the user. */
+int CheckPackageSizeFullVolume(const PatchVersionInfo *pPatch);
+
 #ifdef __cplusplus
 }
 #endif
