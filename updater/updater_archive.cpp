@@ -7,10 +7,10 @@
 #include "updater.h"
 
 #include "qirosystem.h"
+#include "updater_shell.h"
 
 #include <errno.h>
 #include <libgen.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,21 +47,6 @@ const QKIT_PROC_FLAGS kExeclFlags = QKIT_PROC_FLAG_STDIO_NULL | QKIT_PROC_FLAG_L
                                     QKIT_PROC_FLAG_ENV_CLEAR | QKIT_PROC_FLAG_SETSID |
                                     QKIT_PROC_FLAG_PRIORITY_RESET;
 
-/* snprintf that refuses to cut: false (logged) when the text does not fit. */
-__attribute__((format(printf, 3, 4))) bool Format(char *szBuf, size_t cbBuf, const char *szFmt,
-                                                  ...)
-{
-    va_list ap;
-    va_start(ap, szFmt);
-    int n = vsnprintf(szBuf, cbBuf, szFmt, ap);
-    va_end(ap);
-    if (n < 0 || (size_t)n >= cbBuf) {
-        UPDT_LOG("text too long for its buffer: %s", szBuf);
-        return false;
-    }
-    return true;
-}
-
 /* A path as one shell word (the command lines below take only such words),
  * so that blanks or shell characters in a directory or volume name can
  * neither split the command nor start another one. */
@@ -85,7 +70,7 @@ private:
  * fit. */
 bool JoinPath(char *szPath, const char *szDir, const char *szName)
 {
-    return Format(szPath, kPathSize, "%s/%s", szDir, szName);
+    return UPDTFormatCommand(szPath, kPathSize, "%s/%s", szDir, szName) == 0;
 }
 
 bool Exists(const char *szPath)
@@ -107,7 +92,7 @@ int RunOnPath(const char *szFmt, const char *szPath)
 {
     Word path(szPath);
     char szCmd[kMigrationSize];
-    if (!path.Ok() || !Format(szCmd, sizeof(szCmd), szFmt, path.Str()))
+    if (!path.Ok() || UPDTFormatCommand(szCmd, sizeof(szCmd), szFmt, path.Str()) != 0)
         return -1;
     return ShellStatus(system(szCmd));
 }
@@ -197,7 +182,7 @@ int CopyRecoverPatch(char (*rgszNames)[64], int n, const char *szDest)
     }
 
     char szChecksum[kMigrationSize];
-    if (!Format(szChecksum, sizeof(szChecksum), "%s/%s", szDest, kChecksumName) ||
+    if (UPDTFormatCommand(szChecksum, sizeof(szChecksum), "%s/%s", szDest, kChecksumName) != 0 ||
         QKITProcExecl("/bin/cp", kExeclFlags, "-af", UPDT_RECOVER_LIST, szChecksum, NULL) != 0) {
         UPDT_LOG("fail to back up image to %s", szDest);
         UPDT_LOG("failed to update recover patch checksum");
@@ -281,7 +266,7 @@ int UPDTDecompressArchive(const char *szSrc, const char *szDst, int64_t kbExpect
     Word src(szSrc), dst(szDst);
     char szCmd[kPathSize];
     if (!src.Ok() || !dst.Ok() ||
-        !Format(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", src.Str(), dst.Str()))
+        UPDTFormatCommand(szCmd, sizeof(szCmd), "/usr/bin/xz -cd %s > %s", src.Str(), dst.Str()) != 0)
         return -1;
 
     pid_t pid = QKITProcForkCloseIO();
@@ -334,7 +319,7 @@ int MoveWithShell(const char *szSrc, const char *szDst, char *szCmd)
     Word src(szSrc), dst(szDst);
     szCmd[0] = '\0';
     if (!src.Ok() || !dst.Ok() ||
-        !Format(szCmd, kPathSize, "/bin/mv -f %s %s", src.Str(), dst.Str()))
+        UPDTFormatCommand(szCmd, kPathSize, "/bin/mv -f %s %s", src.Str(), dst.Str()) != 0)
         return -1;
     return UPDTExecute(szCmd);
 }
@@ -377,8 +362,8 @@ bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
         return false;
     }
     char szDir[kLineSize], szBase[kLineSize];
-    if (!Format(szDir, sizeof(szDir), "%s", dirname(w.szDirCopy)) ||
-        !Format(szBase, sizeof(szBase), "%s", basename(w.szBaseCopy)))
+    if (UPDTFormatCommand(szDir, sizeof(szDir), "%s", dirname(w.szDirCopy)) != 0 ||
+        UPDTFormatCommand(szBase, sizeof(szBase), "%s", basename(w.szBaseCopy)) != 0)
         return false;
 
     if (chdir(szDir) != 0) {
@@ -417,7 +402,7 @@ bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
     }
 
     char szPath[kLineSize];
-    if (!Format(szPath, sizeof(szPath), "%s/%s", szDir, kChecksumName))
+    if (UPDTFormatCommand(szPath, sizeof(szPath), "%s/%s", szDir, kChecksumName) != 0)
         return false;
     /* "w": the volume's checksum file holds only the archive's line. */
     w.pOut = fopen(szPath, "w");
@@ -426,7 +411,7 @@ bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
         return false;
     }
     char szLine[kLineSize];
-    if (!Format(szLine, sizeof(szLine), "%s %ld %ld\n", szCksumLine, lSize + lPos, lSum))
+    if (UPDTFormatCommand(szLine, sizeof(szLine), "%s %ld %ld\n", szCksumLine, lSize + lPos, lSum) != 0)
         return false;
     size_t cbLine = strlen(szLine);
     if (fwrite(szLine, 1, cbLine, w.pOut) != cbLine) {

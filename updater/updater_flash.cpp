@@ -281,11 +281,11 @@ Outcome Open(int bBootPartitions)
             return Fail(21);
         memset(gBootPatchInfo, 0, sizeof(gBootPatchInfo));
         memcpy(gBootPatchInfo, gBootPatchTemplate, sizeof(gBootPatchTemplate));
-        gBootPatchCount = UPDT_BOOT_PATCH_ROWS;
+        gBootPatchCount = UPDT_BOOT_IMAGE_ROWS;
         UPDT_LOG("The QiroBoot partitions exist.");
     } else if (gSupportEmmcBoot) {
         memcpy(gEmmcPatchInfo, gBootPatchTemplate, sizeof(gBootPatchTemplate));
-        gEmmcPatchCount = UPDT_BOOT_PATCH_ROWS;
+        gEmmcPatchCount = UPDT_BOOT_IMAGE_ROWS;
         UPDT_LOG("The Emmc exist.");
     }
 
