@@ -158,7 +158,7 @@ typedef struct {
     const char *part;  /* image name in the boot partition; flash: partition name */
     const char *file;  /* image file in the patch directory */
     uint32_t start;    /* flash: partition address, bytes */
-    int64_t datalen;   /* bytes of the image (flash: data the partition holds) */
+    int64_t datalen;   /* disk space of the image, st_blocks x 512 (flash: data held) */
     uint32_t size;     /* flash: partition size, bytes */
     int32_t balance;   /* flash: spare erase blocks; negative: too few */
     int32_t nadjust;   /* flash: erase blocks given (+) or taken (-) */
@@ -172,6 +172,60 @@ typedef struct {
  * the row after the last used one has a NULL part). */
 extern BootPatchInfo gBootPatchInfo[UPDT_BOOT_PATCH_ROWS];
 extern int gBootPatchCount;
+
+#define UPDT_BOOT_IMAGE_ROWS  8  /* rows of the boot-image template */
+#define UPDT_BOOT_BACKUP_DIR  "qirob@ckup" /* below gVolumePath */
+
+/* The eight boot images, in the order every operation walks them: zImage,
+ * rd.gz, vendor (carried by the patch as "vender"), grub_cksum.qiro,
+ * hda1.tgz, updater, VERSION, checksum.qiro. Copied into a working table
+ * before the scan; never changed. */
+extern const BootPatchInfo gBootPatchTemplate[UPDT_BOOT_IMAGE_ROWS];
+/* The working table of the eMMC boot partition and its row count. */
+extern BootPatchInfo gEmmcPatchInfo[UPDT_BOOT_IMAGE_ROWS];
+extern int gEmmcPatchCount;
+
+/* The operations below run with the patch directory as the current
+ * directory and, but for QIROBootRemoveFile, with the boot partition
+ * mounted at "/tmp/bootmnt" by the caller. They log to the system log at
+ * LOG_ERR and walk the rows in table order. */
+
+/* Scan: for each row, fneedupdate 1 and datalen of the patch's file when
+ * the patch carries it; otherwise fneedupdate 0 and datalen of the image on
+ * the boot partition (0 when it is not there). Returns 0, or -1 at the
+ * first required image that the patch lacks or a failed stat. */
+int QIROBootInitPatch(BootPatchInfo *rgInfo, int cInfo);
+
+/* Copies the boot partition's images of the rows with fneedupdate 1 into
+ * "<gVolumePath>/qirob@ckup" (names: part) and flushes them to disk. An
+ * optional image that is not on the partition is skipped, and a stale
+ * backup of it removed, so that a restore deletes the new image; an image
+ * that is there but cannot be copied, or a required one that is missing,
+ * fails the backup. Returns 0 or -1 (what was copied before stays). */
+int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo);
+
+/* Writes the images of the rows with fneedupdate 1 (but checksum.qiro)
+ * into the boot partition under the name file; hda1.tgz (unless the
+ * platform boots from eMMC), updater and VERSION are removed from it
+ * instead. Unless bSmallUpdate, the partition's checksum.qiro is rebuilt
+ * from the patch's lines that name each copied image (part, grep -i)
+ * through "/tmp/checksum.qiro.tmp". Ends with sync. Returns 0; -1 when a
+ * command failed (what was written stays); or the error code of
+ * UPDTGetSysVersionInfo or UPDTGetPatchVersionInfo when either version
+ * record cannot be read. */
+int QIROBootInstallPatch(BootPatchInfo *rgInfo, int cInfo, int bSmallUpdate);
+
+/* For each row with fneedupdate 1 copies the backup (part) back into the
+ * boot partition, or removes the image from it when there is no backup (a
+ * row whose image is then missing counts as failed). Every row is tried;
+ * returns 0, or -1 when any row failed. */
+int QIROBootRestorePatch(BootPatchInfo *rgInfo, int cInfo);
+
+/* Mounts boot partition 2 under the boot lock, removes szName from it and
+ * unmounts it. Returns 0 when the file is gone (or was not there); -1 when
+ * the partition cannot be mounted or the shell cannot start; else the
+ * positive wait status of the failed removal. */
+int QIROBootRemoveFile(const char *szName);
 
 /* ------------------------------------------------------------------------
  * Raw-flash partition patching
@@ -324,6 +378,34 @@ int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t cbExpected, uint
  * bad arguments, a failed open, allocation or read, B shorter than A, or a
  * difference (logged with the offset of the differing chunk). */
 int UPDTVerifyFile(const char *szFileA, const char *szFileB, uint64_t cbExpected, uint64_t cbChunk);
+
+/* ------------------------------------------------------------------------
+ * Boot-image verification and factory partition
+ * ---------------------------------------------------------------------- */
+
+/* Verifies szDir against its checksum.qiro (non-strict). 0 or -1. */
+int QIROBootVerifyPatch(const char *szDir);
+
+/* Verification flags for the factory partition: 0 no factory upgrade is
+ * needed (the answer for every model), above 0 flags for
+ * QIROFactoryVerifyPatch, below 0 a failed check. */
+int QIROFactoryCheckPatch(void);
+
+/* Verifies the factory partition mounted at "/tmp/bootmnt": bit 0 its
+ * "boot/grub/" directory, flags above 1 its root, in that order. Returns 0,
+ * or -1 for flags 0 or the first failed verification. */
+int QIROFactoryVerifyPatch(int flags);
+
+/* The factory step, up to five attempts without pause: check, mount boot
+ * partition 1 under the boot lock, verify, unmount. Returns 0 on success or
+ * when nothing is to be done; 21 when the partition cannot be mounted or
+ * verified (or pGroupFail is NULL); the negative value of a failed check.
+ * *pGroupFail is set to 1 when a verification failed in group mode (the
+ * step then ends at once with 21), else 0. */
+int UPDTFactoryUpdate(int *pGroupFail);
+
+/* The BIOS step of this platform: logs that it is skipped; returns 0. */
+int UPDTBiosUpgradeSkip(void);
 
 #ifdef __cplusplus
 }

@@ -99,9 +99,10 @@ protected:
     void SetUp() override
     {
         snprintf(gUpdateDir, sizeof(gUpdateDir), "%s", kPatchDir);
-        ASSERT_TRUE(WriteSystem("", {6, 2, 7300}, kUnique, true));
-        ASSERT_TRUE(WritePatch(patch_));
+        Reset();
     }
+    // The running system at build 7300 on a RAID platform, patch_ in the
+    // patch directory, nothing told to the user or logged yet.
     void Reset()
     {
         unlink(kMessageFile);
