@@ -66,7 +66,7 @@ const char *ErrFile()
 }
 
 /* The directory part of the program path ("." when it has none) into
- * szDir; false (logged) when the path cannot be copied. */
+ * *pDir; false (logged) when the path cannot be copied. */
 bool ProgramDir(std::string *pDir)
 {
     char *szPath = strdup(gProgramPath);
