@@ -6,6 +6,7 @@
 
 #include "qkit.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -55,10 +56,17 @@ int QKITErrorLogSet(const char *szPath, const char *szMsg)
         return -1;
     }
 
-    // The caller has nothing to do about a late flush or sync failure; the
-    // line was handed over, so the append counts as done.
-    fflush(fp);
-    fsync(fileno(fp));
-    fclose(fp);
+    // A short line sits in the stream's buffer until the flush: a full disk
+    // shows only here, and the line is lost then. A file that cannot be
+    // synced at all (a device) loses nothing by it.
+    bool ok = fflush(fp) == 0;
+    if (fsync(fileno(fp)) != 0 && errno != EINVAL)
+        ok = false;
+    if (fclose(fp) != 0)
+        ok = false;
+    if (!ok) {
+        QKIT_ERR_SET(QKIT_ERR_WRITE_FAILED);
+        return -1;
+    }
     return 0;
 }

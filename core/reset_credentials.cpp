@@ -57,8 +57,19 @@ struct LookupBuffer {
     }
 };
 
+// The user database functions would crash on a missing name.
+bool NameGiven(const char *szName)
+{
+    if (szName != NULL)
+        return true;
+    CRED_LOG("ERROR: name shall NOT be NULL");
+    return false;
+}
+
 bool CredInitGroups(const char *szName, gid_t group)
 {
+    if (!NameGiven(szName))
+        return false;
     if (initgroups(szName, group) == 0)
         return true;
     CRED_LOG("ERROR: initgroups(%s, %d) [%s]", szName, (int)group, ErrorText(errno).text);
@@ -134,6 +145,9 @@ bool ResetCredentialsByExecutable(const std::string &path, bool followLinks)
 
 bool ResetCredentialsByNameImpl(const char *szName, bool temporary)
 {
+    if (!NameGiven(szName))
+        return false;
+
     LookupBuffer buffer;
     if (!buffer.Allocate())
         return false;

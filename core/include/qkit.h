@@ -534,7 +534,8 @@ void QKITPopenForkHandlerInit(void);
  * user's supplementary groups first. Each returns true when the switch was
  * made; a failure is logged at LOG_AUTH | LOG_ERR ("ERROR: ...") and may
  * leave the supplementary groups, or a permanent switch's group ids,
- * already changed. The error record is not touched. */
+ * already changed. A NULL user name (also in an entry) or path is refused
+ * and logged. The error record is not touched. */
 
 /* Regains root (effective ids 0), then switches to the entry. */
 bool ResetCredentials(struct passwd pw, bool temporary);

@@ -108,10 +108,13 @@ TEST(ErrorLogSet, BadArgumentsAndUnopenablePaths)
 
 TEST(ErrorLogSet, WriteFailureIsReported)
 {
-    // /dev/full accepts the open but fails every write that reaches it.
-    QKITErrSet(0, nullptr, 0);
-    EXPECT_EQ(-1, QKITErrorLogSet("/dev/full", std::string(8192, 'x').c_str()));
-    EXPECT_EQ(QKIT_ERR_WRITE_FAILED, QKITErrGet());
+    // /dev/full accepts the open but fails every write that reaches it: a
+    // long line while it is written, a short one when it is flushed.
+    for (const std::string &msg : {std::string(8192, 'x'), std::string("short")}) {
+        QKITErrSet(0, nullptr, 0);
+        EXPECT_EQ(-1, QKITErrorLogSet("/dev/full", msg.c_str())) << msg.size();
+        EXPECT_EQ(QKIT_ERR_WRITE_FAILED, QKITErrGet()) << msg.size();
+    }
 }
 
 } // namespace

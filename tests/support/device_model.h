@@ -17,6 +17,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <functional>
 #include <mutex>
@@ -59,6 +60,19 @@ public:
     // Every request so far, in order of arrival.
     std::vector<DeviceRequest> Requests();
     std::vector<DeviceRequest> Requests(const std::string &device);
+    // The records (of type T) that the requests of one code handed in.
+    template <typename T> std::vector<T> Records(const std::string &device, uint32_t code)
+    {
+        std::vector<T> out;
+        for (const DeviceRequest &r : Requests(device)) {
+            T rec;
+            if (r.code == code && r.bytes.size() == sizeof(rec)) {
+                memcpy(&rec, r.bytes.data(), sizeof(rec));
+                out.push_back(rec);
+            }
+        }
+        return out;
+    }
 
     // Records and answers a request that the kernel cannot carry.
     int Request(const std::string &device, uint32_t code, const std::string &in, std::string *pOut);

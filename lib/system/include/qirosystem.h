@@ -408,6 +408,50 @@ int QIROServiceEnum(QKIT_LIST **ppList);
  * Hardware commands and power-on schedule
  * ---------------------------------------------------------------------- */
 
+/* Hardware command codes that the system sends to the board controller. */
+#define QIRO_HW_CMD_AUTO_POWER_ON_SET   0x5700
+#define QIRO_HW_CMD_AUTO_POWER_ON_CLEAR 0x5701
+
+#define AUTO_POWER_ON_MAX_ENTRIES 100
+
+/* One power-on time: minute 0-59, hour 0-23, and the days it applies to
+ * (bit i = day i of the week, 0-6; the day before day 0 is day 6). */
+typedef struct {
+    uint8_t minute;
+    uint8_t hour;
+    uint8_t weekdayMask;
+} AUTO_POWER_ON_ENTRY;
+
+/* The automatic power-on schedule, laid out as the BIOS device's record
+ * (308 bytes). Entries past count carry no meaning. */
+typedef struct {
+    int count;   /* valid entries, 0 to AUTO_POWER_ON_MAX_ENTRIES */
+    int enabled; /* 0: automatic power-on off */
+    AUTO_POWER_ON_ENTRY entries[AUTO_POWER_ON_MAX_ENTRIES];
+} AUTO_POWER_ON;
+
+/* Opens the BIOS device "/dev/qirobios" read-write. Returns the descriptor,
+ * which the caller closes, or -1; logs nothing. */
+int QIROBiosOpen(void);
+
+/* Sends a hardware command to the board controller: through the BIOS
+ * device, or as bytes on "/dev/ttyS1" when the platform flag "supportuart2"
+ * holds (there the data plays no part). szData may be NULL when cbData is
+ * 0; at most 127 bytes of it go, as a string. Returns 0 when sent, also for
+ * a negative cbData (then nothing is sent); -1 when szData is NULL with a
+ * length, or the device or port fails. Sets no error record. */
+int QIROHwCommandSend(int command, int cbData, const char *szData);
+
+/* Hands the schedule to the controller: an enabled schedule's times are
+ * given in local time and sent converted to UTC (days move with them); a
+ * disabled one goes as it is. Then sends QIRO_HW_CMD_AUTO_POWER_ON_SET or
+ * _CLEAR, whose failure is not reported. Returns 0, or -1 when the BIOS
+ * device or its schedule request fails. A NULL schedule, a count above
+ * AUTO_POWER_ON_MAX_ENTRIES, or one of the first count entries with a
+ * minute above 59 or an hour above 23 is refused before anything is sent:
+ * -1 with QKIT_ERR_BAD_PARAMETERS recorded. */
+int QIROExternalAutoPowerOnHwSet(const AUTO_POWER_ON *pSchedule);
+
 #ifdef __cplusplus
 }
 #endif
