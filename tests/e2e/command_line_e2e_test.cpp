@@ -88,8 +88,8 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
         {{"-k", "post", "-k", "pre"}, 0, ""},
         {{"-d", kPatch}, 255, "Bad parameters: is network install: 0"},
         {{"-a", "/nonexistent"}, 255, "fail to verify recover patch at /nonexistent/.qiro/patch"},
-        {{"-p"}, 0, ""},
         {{"-p", "-l", "fra"}, 62, "Failed to get strings!"},
+        {{"-p"}, 0, ""},  // last: its verdict is looked at below
     };
     ASSERT_TRUE(qirotest::WriteAppliance());
     ASSERT_TRUE(qirotest::SeedBootPartition());

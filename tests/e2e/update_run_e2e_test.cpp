@@ -159,7 +159,7 @@ TEST(UpdateRunE2E, ArchiveFailureRollsTheBootImagesBack)
         EXPECT_EQ(before, e2e::BootBrief());
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgrade.tar"));
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgradePackages"));
-        EXPECT_EQ(c.bBackupKept, Exists(kBackup + "/zImage"));
+        EXPECT_EQ(c.bBackupKept, Exists(kBackup + "/zImage")) << log.Dump();
         EXPECT_EQ(c.bBackupKept, log.Contains("fail to rollback flash (restore)"));
         EXPECT_EQ("C:-26", LastProgress());
         EXPECT_EQ("Failed to accomplish the update! (errno = 26)", UpdateLogTexts().back());

@@ -68,6 +68,21 @@ template <typename Fn> bool WithBootPartition(Fn fn)
     return Unmount(kBootMount) && ok;
 }
 
+// The regular files directly in dir, by name.
+std::map<std::string, std::string> FilesIn(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return files;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_type == DT_REG)
+            files[e->d_name] = ReadFile(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    return files;
+}
+
 } // namespace
 
 std::string ArchiveTarPath()
@@ -144,6 +159,8 @@ bool SeedBootPartition(bool bLeftovers)
 {
     return WithBootPartition([&](const std::string &mnt) {
         bool ok = true;
+        for (const auto &file : FilesIn(mnt))
+            ok = ok && unlink((mnt + "/" + file.first).c_str()) == 0;
         for (const auto &image : OldBootImages(bLeftovers))
             ok = ok && WriteFile(mnt + "/" + image.first, image.second);
         return ok && InstallCksum() && ChecksumFileWrite(mnt);
@@ -154,14 +171,7 @@ std::map<std::string, std::string> BootPartitionFiles()
 {
     std::map<std::string, std::string> files;
     WithBootPartition([&](const std::string &mnt) {
-        DIR *d = opendir(mnt.c_str());
-        if (d == nullptr)
-            return false;
-        while (struct dirent *e = readdir(d)) {
-            if (e->d_type == DT_REG)
-                files[e->d_name] = ReadFile(mnt + "/" + e->d_name);
-        }
-        closedir(d);
+        files = FilesIn(mnt);
         return true;
     });
     return files;

@@ -58,8 +58,8 @@ std::string ArchiveTarPath();
 // "old <name>". With bLeftovers the partition also holds "hda1.tgz",
 // "updater" and "VERSION" from an earlier update (the install removes them).
 std::map<std::string, std::string> OldBootImages(bool bLeftovers);
-// Writes OldBootImages(bLeftovers) and their "checksum.qiro" onto
-// "/dev/qiroboot2".
+// Replaces every file of "/dev/qiroboot2" by OldBootImages(bLeftovers) and
+// their "checksum.qiro".
 bool SeedBootPartition(bool bLeftovers = true);
 // Every file of "/dev/qiroboot2" (name -> content), read through a private
 // mount.
