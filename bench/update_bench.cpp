@@ -106,16 +106,14 @@ RunResult RunUpdater(const std::string &program)
     return r;
 }
 
-// The idle end of the decompression's polling: the parent looks once a
-// second, so it notices xz's end up to a second late.
-double PollIdleSeconds()
+// How long xz worked inside the update run, from the wrapper's stamps.
+double XzBusySeconds()
 {
     std::ifstream in(kXzTimes);
     double start = 0, end = 0;
     if (!(in >> start >> end) || end < start)
         return 0;
-    double busy = end - start;
-    return ceil(busy) - busy;
+    return end - start;
 }
 
 } // namespace
@@ -172,7 +170,10 @@ int main(int argc, char **argv)
     for (const std::string &v : progress.Values())
         verifications += v == "P:60";
     const double verifyPauses = 5.0 * verifications;
-    const double pollIdle = PollIdleSeconds();
+    // The parent looks once a second, so it notices xz's end up to a
+    // second late: that idle end is the polls' fixed pause.
+    const double xzBusy = XzBusySeconds();
+    const double pollIdle = ceil(xzBusy) - xzBusy;
     const double updaterWork = run.seconds - verifyPauses - pollIdle;
     unlink("/volume1/QiroUpgrade.tar");
 
@@ -197,6 +198,7 @@ int main(int argc, char **argv)
                               " x 5 s)").c_str(), verifyPauses);
     printf("%-44s %10.3f\n", "  idle end of the decompression polls", pollIdle);
     printf("%-44s %10.3f\n", "updater run without its fixed pauses", updaterWork);
+    printf("%-44s %10.3f\n", "  of which xz -cd", xzBusy);
     printf("%-44s %10.3f\n", "raw tools", raw);
     printf("%-44s %10.3f\n", "  xz -cd onto the volume", tXz);
     printf("%-44s %10.3f\n", "  copy of the boot images", tCopy);
