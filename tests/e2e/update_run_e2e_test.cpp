@@ -587,13 +587,33 @@ TEST(UpdateRunE2E, DatabaseDumpOfOldBuilds)
         EXPECT_FALSE(Exists("/tmp/.@DDPGDUMP.sh"));
     }
 
-    // A dump that fails is logged and the update still succeeds.
-    qirotest::LogCapture log;
-    ASSERT_TRUE(WriteFile("/etc.defaults/VERSION", "buildnumber=\"5000\"\n"));
-    ASSERT_TRUE(qirotest::InstallTool("/usr/qiro/etc.defaults/rc.sysv/S20pgsql.sh", "exit 3\n"));
-    EXPECT_EQ(0, RunUpdater({"-g"}).exitCode);
-    EXPECT_TRUE(log.Contains("Failed to dump pgsql database."));
-    EXPECT_FALSE(Exists("/tmp/.@DDPGDUMP.sh"));
+    // A dump that fails is logged and the update still succeeds: a script
+    // that fails, and one that could not be written whole (never run).
+    struct Failure {
+        const char *name;
+        const char *pgsql;  // the database script's stand-in
+        long maxFileSize;
+        const char *calls;
+    } failures[] = {
+        {"script fails", "#!/bin/sh\necho \"$1\" >> /tmp/pgsql-calls\nexit 3\n", 0, "start\nstop\n"},
+        {"short write", "#!/bin/sh\necho \"$1\" >> /tmp/pgsql-calls\n", 100, ""},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        qirotest::LogCapture log;
+        ASSERT_TRUE(WriteFile("/etc.defaults/VERSION", "buildnumber=\"5000\"\n"));
+        ASSERT_TRUE(qirotest::InstallTool("/usr/qiro/etc.defaults/rc.sysv/S20pgsql.sh", f.pgsql));
+        unlink("/tmp/pgsql-calls");
+        unlink("/var/log/qiroupdate.log");
+        Launch launch;
+        launch.maxFileSize = f.maxFileSize;
+
+        EXPECT_EQ(0, RunUpdater({"-g"}, launch).exitCode) << log.Dump();
+
+        EXPECT_TRUE(log.Contains("Failed to dump pgsql database.")) << log.Dump();
+        EXPECT_EQ(f.calls, ReadFile("/tmp/pgsql-calls"));
+        EXPECT_FALSE(Exists("/tmp/.@DDPGDUMP.sh"));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,6 +58,11 @@ Outcome RunUpdater(const std::vector<std::string> &args, const Launch &launch,
             struct rlimit rl = {(rlim_t)launch.maxFds, (rlim_t)launch.maxFds};
             if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
                 _exit(122);
+        }
+        if (launch.maxFileSize > 0) {
+            struct rlimit rl = {(rlim_t)launch.maxFileSize, (rlim_t)launch.maxFileSize};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(124);
         }
         execv(program.c_str(), argv.data());
         _exit(123);

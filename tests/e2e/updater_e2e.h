@@ -17,6 +17,8 @@ struct Launch {
     std::string startDir = "/";
     bool bNoDacOverride = false; // drop CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH
     int maxFds = 0;           // RLIMIT_NOFILE when above 0
+    long maxFileSize = 0;     // RLIMIT_FSIZE in bytes when above 0 (SIGXFSZ
+                              // ignored: longer writes come up short)
 };
 
 struct Outcome {
