@@ -117,6 +117,35 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
     EXPECT_TRUE(Exists(kPatch + "/hda1.tgz"));
 }
 
+// On the virtual-machine edition the pre-check asks the host first: an old
+// guest's preparation tool decides by its exit status.
+TEST(CommandLineE2E, PreCheckOnTheVirtualEditionAsksTheHost)
+{
+    struct Case {
+        const char *tool;  // body of "/usr/qiro/bin/qirovquelmupgradeprepare"
+        int exitCode;
+    } cases[] = {
+        {"exit 0", 0},
+        {"kill -9 $$", 59},
+        {"exit 5", 60},
+    };
+    ASSERT_TRUE(qirotest::WriteAppliance(7000, "qirobios=\"qvirt6\"\n"));
+    qirotest::PatchSpec spec;
+    spec.extraFiles["texts/enu/strings"] = "confirm_continue=\"Continue?\"\n";
+    ASSERT_TRUE(e2e::BuildPatch(spec));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool);
+        qirotest::LogCapture log;
+        ASSERT_TRUE(qirotest::InstallTool("/usr/qiro/bin/qirovquelmupgradeprepare",
+                                          std::string("#!/bin/sh\n") + c.tool + "\n"));
+        unlink("/tmp/customized_reason");
+
+        EXPECT_EQ(c.exitCode, RunUpdater({"-p"}).exitCode) << log.Dump();
+
+        EXPECT_EQ(c.exitCode == 0, Exists("/tmp/customized_reason"));
+    }
+}
+
 // In the installer's ramdisk ("/initrd" absent): the NCQ script runs first,
 // -d checks the system on the disk, and -p and -k start the update run.
 TEST(CommandLineE2E, ModesInTheInstallerRamdisk)

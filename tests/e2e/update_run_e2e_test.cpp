@@ -217,6 +217,23 @@ TEST(UpdateRunE2E, FlashFailuresReturnWithThePartitionAsItWas)
     }
 }
 
+// A boot partition that cannot be mounted stops the flash step at its very
+// start (stage 'A', code 21), before any backup.
+TEST(UpdateRunE2E, UnmountableBootPartitionFailsWith21)
+{
+    qirotest::LogCapture log;
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    ASSERT_TRUE(e2e::BuildPatch());
+    ASSERT_EQ(0, qirotest::RunExitCode({"/bin/dd", "if=/dev/zero", "of=/dev/qiroboot2", "bs=64k",
+                                        "count=4", "conv=notrunc", "status=none"}));
+
+    EXPECT_EQ(21, RunUpdater({}).exitCode) << log.Dump();
+
+    EXPECT_EQ("A:-21", LastProgress());
+    EXPECT_EQ("Failed to accomplish the update! (errno = 21)", UpdateLogTexts().back());
+    EXPECT_FALSE(Exists(kBackup));
+}
+
 // Runs without a flash step ("noflashupdate" in the patch): no 'A' and 'P'
 // values, the boot partition untouched, and an old backup directory removed
 // whether the run succeeds or not.
@@ -226,24 +243,30 @@ TEST(UpdateRunE2E, NoFlashUpdateRunsTheArchiveStepOnly)
         const char *name;
         std::vector<std::string> args;
         int64_t packageKB;   // large: the volume cannot take the extracted archive
-        bool bCorrupt;
+        bool bCorrupt;       // "hda1.tgz" is not an xz stream
+        bool bDualHeadMigrationFails; // dual head, and too many files to copy
         int code;
         const char *placed;  // archive on the volume, "" none
         const char *last;
     } cases[] = {
-        {"decompressed", {}, 16, false, 0, "QiroUpgrade.tar", "R:0"},
-        {"moved when the volume lacks room", {}, 1LL << 40, false, 0, "QiroUpgrade.tar.gz", "R:0"},
-        {"-x decompresses whatever the room", {"-x"}, 1LL << 40, false, 0, "QiroUpgrade.tar",
+        {"decompressed", {}, 16, false, false, 0, "QiroUpgrade.tar", "R:0"},
+        {"moved when the volume lacks room", {}, 1LL << 40, false, false, 0, "QiroUpgrade.tar.gz",
          "R:0"},
-        {"-s ends in stage S", {"-s"}, 16, false, 0, "QiroUpgrade.tar", "S:0"},
-        {"archive failure", {}, 16, true, 26, "", "C:-26"},
+        {"-x decompresses whatever the room", {"-x"}, 1LL << 40, false, false, 0,
+         "QiroUpgrade.tar", "R:0"},
+        {"-s ends in stage S", {"-s"}, 16, false, false, 0, "QiroUpgrade.tar", "S:0"},
+        {"archive failure", {}, 16, true, false, 26, "", "C:-26"},
+        {"migration copy fails on a dual-head system", {}, 16, false, true, 61, "", "C:-61"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
         e2e::ResetProgress();
         e2e::ClearVolume();
-        ASSERT_TRUE(qirotest::WriteAppliance());
+        ASSERT_TRUE(qirotest::WriteAppliance(
+            8000, c.bDualHeadMigrationFails ? "support_dual_head=\"yes\"\n" : ""));
+        unlink("/tmp/.not.dualhead"); // the answer of an earlier case
+        unlink("/tmp/.dualhead");
         ASSERT_TRUE(qirotest::SeedBootPartition());
         const std::map<std::string, std::string> before = e2e::BootBrief();
         qirotest::PatchSpec spec;
@@ -251,6 +274,9 @@ TEST(UpdateRunE2E, NoFlashUpdateRunsTheArchiveStepOnly)
         spec.extraFiles["noflashupdate"] = "";
         if (c.bCorrupt)
             spec.extraFiles["hda1.tgz"] = "not an xz stream";
+        // The migration copy takes at most 32 files.
+        for (int i = 0; c.bDualHeadMigrationFails && i < 33; i++)
+            spec.extraFiles["file" + std::to_string(i)] = "";
         ASSERT_TRUE(e2e::BuildPatch(spec));
         ASSERT_TRUE(WriteFile(kBackup + "/zImage", "stale"));
         qirotest::ProgressRecorder progress;
