@@ -91,8 +91,9 @@ uint32_t FlashSize(const FIS_ENTRY *rgFis, int cFis)
         }
     }
     if (ulSizeMtd7 == 0 || ulAddrMtd7 <= ulAddrMtd0) {
-        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__,
-               __LINE__, (unsigned long)ulAddrMtd7, (unsigned long)ulAddrMtd0,
+        // A step of the preparation: the message names it.
+        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx",
+               "UPDTInitPatchInfo", __LINE__, (unsigned long)ulAddrMtd7, (unsigned long)ulAddrMtd0,
                (unsigned long)ulSizeMtd7);
         return 0;
     }

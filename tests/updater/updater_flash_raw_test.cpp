@@ -220,8 +220,11 @@ TEST_F(RawFlash, PreparationFailures)
         flash_.SetEraseSize(c.erasesize);
         LogCapture log;
         EXPECT_EQ(-1, UPDTInitPatchInfo(c.fis.data(), (int)c.fis.size())) << c.messages[0];
-        for (const std::string &m : c.messages)
+        for (const std::string &m : c.messages) {
             EXPECT_TRUE(log.Contains(m, kErr)) << log.Dump();
+            for (const LogLine &line : log.Find(m, kErr))
+                EXPECT_EQ(0u, line.text.rfind("UPDTInitPatchInfo(", 0)) << line.text;
+        }
     }
     LogCapture log;
     std::vector<FIS_ENTRY> fis = Directory();
