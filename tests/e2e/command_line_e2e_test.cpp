@@ -70,6 +70,45 @@ TEST(CommandLineE2E, UsageAndOptionErrors)
     }
 }
 
+// Started by its bare name, the program looks for its patch in
+// "<volume>/upd@te": the volume options are read in order, the last one
+// wins, -g means "/tmp" on an eMMC platform, and a volume path is cut to 31
+// characters.
+TEST(CommandLineE2E, VolumeOptionsChooseThePatchDirectory)
+{
+    const std::string longVolume = "/volume1/" + std::string(31, 'v');  // 40 characters
+    struct Case {
+        std::vector<std::string> args;
+        std::string patchDir;
+        int exitCode;
+    } cases[] = {
+        {{"-g"}, "/tmp/upd@te", 0},
+        {{"-v", "/volume1", "-g"}, "/tmp/upd@te", 0},
+        {{"-g", "-v", "/volume1"}, "/volume1/upd@te", 0},
+        {{"-g", "-v", "/volume1"}, "/tmp/upd@te", 3},
+        {{"-g", "-v", longVolume}, longVolume.substr(0, 31) + "/upd@te", 0},
+    };
+    ASSERT_TRUE(qirotest::WriteAppliance(8000, "support_emmc_boot=\"yes\"\n"));
+    for (const Case &c : cases) {
+        std::string name;
+        for (const std::string &a : c.args)
+            name += a + " ";
+        SCOPED_TRACE(name + "-> " + c.patchDir);
+        qirotest::LogCapture log;
+        qirotest::RemoveTree("/tmp/upd@te");
+        e2e::ClearVolume();
+        qirotest::PatchSpec spec;
+        spec.dir = c.patchDir;
+        spec.extraFiles["noflashupdate"] = "";
+        ASSERT_TRUE(e2e::BuildPatch(spec));
+        e2e::Launch bare;
+        bare.argv0 = "updater";
+
+        EXPECT_EQ(c.exitCode, RunUpdater(c.args, bare, c.patchDir + "/updater").exitCode)
+            << log.Dump();
+    }
+}
+
 // The modes of the installed system ("/initrd" present): each ends the
 // program with its own status and writes no progress.
 TEST(CommandLineE2E, ModesOnTheInstalledSystem)
