@@ -6,10 +6,10 @@
 // The update run installs a patch whose system archive holds ARCHIVE_MIB
 // (default 256) MiB onto the sandbox's appliance: the boot images go to
 // "/dev/qiroboot2" with backup and verification, the archive is decompressed
-// onto "/volume1" with its checksum line. The raw tools then do the same
-// work: xz decompression onto the volume, a copy of the boot images into
-// the boot partition, cksum of the boot partition's files and of the placed
-// archive. The run's fixed pauses (five seconds before each verification,
+// onto "/volume1" with its checksum line. The raw tools do the same work,
+// once before and once after the run: xz decompression onto the volume, a
+// copy of the boot images into the boot partition, cksum of the boot
+// partition's files and of the placed archive. The run's fixed pauses (five seconds before each verification,
 // and the part of the decompression's one-second polls that comes after
 // xz has finished) are left out of its time for the ratio. The updater's
 // peak resident memory is printed as well: it should not grow with the
@@ -116,6 +116,30 @@ double XzBusySeconds()
     return end - start;
 }
 
+// The update's work done by the raw tools, seconds per part.
+struct RawTimes {
+    double xz = 0;         // decompression onto the volume
+    double copy = 0;       // the boot images into the boot partition
+    double bootSum = 0;    // cksum of the boot partition's files
+    double archiveSum = 0; // cksum of the placed archive
+    double Total() const { return xz + copy + bootSum + archiveSum; }
+};
+
+RawTimes RawTools(const std::string &patchDir)
+{
+    RawTimes t;
+    const std::string mnt = kBootMount;
+    t.xz = Shell("/usr/bin/xz.real -cd '" + patchDir + "/hda1.tgz' > /volume1/raw.tar");
+    t.copy = Shell("mkdir -p " + mnt + " && mount /dev/qiroboot2 " + mnt + " && cd '" + patchDir +
+                   "' && cp -f zImage rd.gz grub_cksum.qiro " + mnt + " && sync && umount " + mnt);
+    t.bootSum = Shell("mount /dev/qiroboot2 " + mnt + " && cd " + mnt +
+                      " && for f in *; do [ -f \"$f\" ] && /usr/bin/cksum -o 3 \"$f\" >/dev/null; "
+                      "done; cd / && umount " + mnt);
+    t.archiveSum = Shell("/usr/bin/cksum -o 3 /volume1/raw.tar > /dev/null");
+    unlink("/volume1/raw.tar");
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -160,6 +184,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The raw tools run before and after the update, so that neither side
+    // alone meets a fresh or a warm file system; the boot partition gets
+    // its old images back for the update.
+    RawTimes before = RawTools(spec.dir);
+    if (!qirotest::SeedBootPartition()) {
+        fprintf(stderr, "update_bench: cannot seed the boot partition again\n");
+        return 1;
+    }
+
     qirotest::ProgressRecorder progress;
     RunResult run = RunUpdater(spec.dir + "/updater");
     if (run.exitCode != 0) {
@@ -177,19 +210,12 @@ int main(int argc, char **argv)
     const double updaterWork = run.seconds - verifyPauses - pollIdle;
     unlink("/volume1/QiroUpgrade.tar");
 
-    // The same work by the raw tools.
-    const std::string tgz = spec.dir + "/hda1.tgz";
-    const double tXz = Shell("/usr/bin/xz.real -cd '" + tgz + "' > /volume1/raw.tar");
-    const double tCopy = Shell(std::string("mkdir -p ") + kBootMount + " && mount /dev/qiroboot2 " +
-                               kBootMount + " && cd '" + spec.dir + "' && cp -f zImage rd.gz "
-                               "grub_cksum.qiro " + kBootMount + " && sync && umount " + kBootMount);
-    const double tBootSum = Shell(std::string("mount /dev/qiroboot2 ") + kBootMount + " && cd " +
-                                  kBootMount + " && for f in *; do [ -f \"$f\" ] && "
-                                  "/usr/bin/cksum -o 3 \"$f\" >/dev/null; done; cd / && umount " +
-                                  kBootMount);
-    const double tArchiveSum = Shell("/usr/bin/cksum -o 3 /volume1/raw.tar > /dev/null");
-    unlink("/volume1/raw.tar");
-    const double raw = tXz + tCopy + tBootSum + tArchiveSum;
+    RawTimes after = RawTools(spec.dir);
+    RawTimes raw;
+    raw.xz = (before.xz + after.xz) / 2;
+    raw.copy = (before.copy + after.copy) / 2;
+    raw.bootSum = (before.bootSum + after.bootSum) / 2;
+    raw.archiveSum = (before.archiveSum + after.archiveSum) / 2;
 
     const std::string title = "update of a " + std::to_string(mib) + " MiB system archive";
     printf("\n%-44s %10s\n", title.c_str(), "seconds");
@@ -199,12 +225,13 @@ int main(int argc, char **argv)
     printf("%-44s %10.3f\n", "  idle end of the decompression polls", pollIdle);
     printf("%-44s %10.3f\n", "updater run without its fixed pauses", updaterWork);
     printf("%-44s %10.3f\n", "  of which xz -cd", xzBusy);
-    printf("%-44s %10.3f\n", "raw tools", raw);
-    printf("%-44s %10.3f\n", "  xz -cd onto the volume", tXz);
-    printf("%-44s %10.3f\n", "  copy of the boot images", tCopy);
-    printf("%-44s %10.3f\n", "  cksum of the boot partition", tBootSum);
-    printf("%-44s %10.3f\n", "  cksum of the placed archive", tArchiveSum);
-    printf("%-44s %10.3f\n", "ratio updater / raw tools", raw > 0 ? updaterWork / raw : 0.0);
+    printf("%-44s %10.3f\n", "raw tools (mean of a run before and after)", raw.Total());
+    printf("%-44s %10.3f\n", "  xz -cd onto the volume", raw.xz);
+    printf("%-44s %10.3f\n", "  copy of the boot images", raw.copy);
+    printf("%-44s %10.3f\n", "  cksum of the boot partition", raw.bootSum);
+    printf("%-44s %10.3f\n", "  cksum of the placed archive", raw.archiveSum);
+    printf("%-44s %10.3f\n", "ratio updater / raw tools",
+           raw.Total() > 0 ? updaterWork / raw.Total() : 0.0);
     printf("%-44s %10.1f MiB\n", "peak resident memory of the updater", run.peakKiB / 1024.0);
     printf("%-44s %10.1f MiB\n", "  largest of its children (xz, cksum, ...)",
            run.childrenPeakKiB / 1024.0);
