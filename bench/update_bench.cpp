@@ -163,13 +163,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "update_bench: cannot make the system partition\n");
         return 1;
     }
-    qirotest::PatchSpec spec;
-    spec.program = QIRO_UPDATER_PROGRAM;
-    spec.cbArchive = (uint64_t)mib << 20;
+    qirotest::PatchLayout layout;
+    layout.program = QIRO_UPDATER_PROGRAM;
+    layout.cbArchive = (uint64_t)mib << 20;
     printf("building a patch with a %ld MiB system archive...\n", mib);
     fflush(stdout);
     if (!qirotest::WriteAppliance() || !qirotest::SeedBootPartition() ||
-        !qirotest::BuildPatch(spec)) {
+        !qirotest::BuildPatch(layout)) {
         fprintf(stderr, "update_bench: cannot build the patch\n");
         return 1;
     }
@@ -187,14 +187,14 @@ int main(int argc, char **argv)
     // The raw tools run before and after the update, so that neither side
     // alone meets a fresh or a warm file system; the boot partition gets
     // its old images back for the update.
-    RawTimes before = RawTools(spec.dir);
+    RawTimes before = RawTools(layout.dir);
     if (!qirotest::SeedBootPartition()) {
         fprintf(stderr, "update_bench: cannot seed the boot partition again\n");
         return 1;
     }
 
     qirotest::ProgressRecorder progress;
-    RunResult run = RunUpdater(spec.dir + "/updater");
+    RunResult run = RunUpdater(layout.dir + "/updater");
     if (run.exitCode != 0) {
         fprintf(stderr, "update_bench: the update failed with %d\n", run.exitCode);
         return 1;
@@ -210,7 +210,7 @@ int main(int argc, char **argv)
     const double updaterWork = run.seconds - verifyPauses - pollIdle;
     unlink("/volume1/QiroUpgrade.tar");
 
-    RawTimes after = RawTools(spec.dir);
+    RawTimes after = RawTools(layout.dir);
     RawTimes raw;
     raw.xz = (before.xz + after.xz) / 2;
     raw.copy = (before.copy + after.copy) / 2;

@@ -42,7 +42,7 @@ bool ReadValue(const char *szPath, const char *szKey, char *szValue, int cbValue
 
 /* A required key of a "VERSION" file and the message that reports it
  * missing; the format takes the source file, the line and the file path. */
-struct KeySpec {
+struct KeyRule {
     const char *szKey;
     char *szValue;
     int cbValue;
@@ -51,9 +51,9 @@ struct KeySpec {
 
 /* Reads the keys in order; the first without a value is logged and ends
  * the reading with false. */
-template <size_t N> bool ReadKeys(const char *szPath, const KeySpec (&keys)[N])
+template <size_t N> bool ReadKeys(const char *szPath, const KeyRule (&keys)[N])
 {
-    for (const KeySpec &k : keys) {
+    for (const KeyRule &k : keys) {
         if (!ReadValue(szPath, k.szKey, k.szValue, k.cbValue)) {
             syslog(LOG_ERR, k.szFmt, __FILE__, __LINE__, szPath);
             return false;
@@ -118,12 +118,12 @@ int UPDTGetSysVersionInfo(const char *szRoot, SysVersionInfo *pInfo, int *pErr)
     char szBuildPhase[kCbBuildPhase] = "";
     char szProductVersion[kCbProductVersion] = "";
     char szBuildNumber[kCbBuildNumber] = "";
-    const KeySpec before[] = {
+    const KeyRule before[] = {
         {"majorversion", szMajor, kCbMajor, "%s:%d fail to read major version in %s"},
         {"minorversion", szMinor, kCbMinor, "%s:%d fail to read minor version in %s"},
         {"buildphase", szBuildPhase, kCbBuildPhase, "%s:%d fail to read buildphase in %s"},
     };
-    const KeySpec after[] = {
+    const KeyRule after[] = {
         {"buildnumber", szBuildNumber, kCbBuildNumber, "%s:%d fail to read buildnumber in %s"},
     };
     if (!ReadKeys(szPath, before)) {
@@ -188,12 +188,12 @@ int UPDTGetPatchVersionInfo(const char *szDir, PatchVersionInfo *pInfo, int *pEr
     char szIndexdb[kCbSize] = "";
     char szQirohdpack[kCbSize] = "";
     /* These messages name no path (the format ignores it). */
-    const KeySpec before[] = {
+    const KeyRule before[] = {
         {"majorversion", szMajor, kCbMajor, "%s:%d Fail to read new major version"},
         {"minorversion", szMinor, kCbMinor, "%s:%d Fail to read new minor version"},
         {"buildphase", szBuildPhase, kCbBuildPhase, "%s:%d Fail to read new build phase"},
     };
-    const KeySpec after[] = {
+    const KeyRule after[] = {
         {"buildnumber", szBuildNumber, kCbBuildNumber, "%s:%d Fail to read new build number"},
         {"extractsize", szExtract, kCbSize, "%s:%d Fail to get patch size"},
         {"packageextractsize", szPackage, kCbSize, "%s:%d Fail to get package size"},

@@ -22,7 +22,7 @@ using testing::HasSubstr;
 
 namespace {
 
-const std::string kPatch = qirotest::PatchSpec().dir;
+const std::string kPatch = qirotest::PatchLayout().dir;
 
 size_t CountLines(const std::string &text)
 {
@@ -97,10 +97,10 @@ TEST(CommandLineE2E, VolumeOptionsChooseThePatchDirectory)
         qirotest::LogCapture log;
         qirotest::RemoveTree("/tmp/upd@te");
         e2e::ClearVolume();
-        qirotest::PatchSpec spec;
-        spec.dir = c.patchDir;
-        spec.extraFiles["noflashupdate"] = "";
-        ASSERT_TRUE(e2e::BuildPatch(spec));
+        qirotest::PatchLayout layout;
+        layout.dir = c.patchDir;
+        layout.extraFiles["noflashupdate"] = "";
+        ASSERT_TRUE(e2e::BuildPatch(layout));
         e2e::Launch bare;
         bare.argv0 = "updater";
 
@@ -133,9 +133,9 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
     ASSERT_TRUE(qirotest::WriteAppliance());
     ASSERT_TRUE(qirotest::SeedBootPartition());
     const std::map<std::string, std::string> before = e2e::BootBrief();
-    qirotest::PatchSpec spec;
-    spec.extraFiles["texts/enu/strings"] = "confirm_continue=\"Continue?\"\n";
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    qirotest::PatchLayout layout;
+    layout.extraFiles["texts/enu/strings"] = "confirm_continue=\"Continue?\"\n";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
     for (const Case &c : cases) {
         std::string name;
         for (const std::string &a : c.args)
@@ -169,9 +169,9 @@ TEST(CommandLineE2E, PreCheckOnTheVirtualEditionAsksTheHost)
         {"exit 5", 60},
     };
     ASSERT_TRUE(qirotest::WriteAppliance(7000, "qirobios=\"qvirt6\"\n"));
-    qirotest::PatchSpec spec;
-    spec.extraFiles["texts/enu/strings"] = "confirm_continue=\"Continue?\"\n";
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    qirotest::PatchLayout layout;
+    layout.extraFiles["texts/enu/strings"] = "confirm_continue=\"Continue?\"\n";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);
         qirotest::LogCapture log;
@@ -190,9 +190,9 @@ TEST(CommandLineE2E, PreCheckOnTheVirtualEditionAsksTheHost)
 TEST(CommandLineE2E, ModesInTheInstallerRamdisk)
 {
     ASSERT_TRUE(qirotest::WriteAppliance());
-    qirotest::PatchSpec spec;
-    spec.extraFiles["noflashupdate"] = "";
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    qirotest::PatchLayout layout;
+    layout.extraFiles["noflashupdate"] = "";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
     ASSERT_EQ(0, rmdir("/initrd"));
     ASSERT_TRUE(qirotest::InstallTool("/usr/qiro/etc/rc.d/J30DisableNCQ.sh",
                                       "#!/bin/sh\ntouch /tmp/ncq-disabled\n"));

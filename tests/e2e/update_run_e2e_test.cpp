@@ -29,7 +29,7 @@ using testing::HasSubstr;
 
 namespace {
 
-const std::string kPatch = qirotest::PatchSpec().dir;
+const std::string kPatch = qirotest::PatchLayout().dir;
 const std::string kVolume = "/volume1";
 const std::string kBackup = "/volume1/qirob@ckup";
 
@@ -148,11 +148,11 @@ TEST(UpdateRunE2E, ArchiveFailureRollsTheBootImagesBack)
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_TRUE(qirotest::SeedBootPartition(c.bLeftovers));
         const std::map<std::string, std::string> before = e2e::BootBrief();
-        qirotest::PatchSpec spec;
-        spec.cbArchive = 0;
-        spec.extractKB = 300;
-        spec.extraFiles["hda1.tgz"] = "not an xz stream";
-        ASSERT_TRUE(e2e::BuildPatch(spec));
+        qirotest::PatchLayout layout;
+        layout.cbArchive = 0;
+        layout.extractKB = 300;
+        layout.extraFiles["hda1.tgz"] = "not an xz stream";
+        ASSERT_TRUE(e2e::BuildPatch(layout));
 
         EXPECT_EQ(26, RunUpdater({}).exitCode);
 
@@ -172,14 +172,14 @@ TEST(UpdateRunE2E, FlashFailuresReturnWithThePartitionAsItWas)
 {
     struct Case {
         const char *name;
-        void (*mutate)(qirotest::PatchSpec &);
+        void (*mutate)(qirotest::PatchLayout &);
         std::vector<std::string> args;
         int code;
         bool bBackup;
     } cases[] = {
-        {"scan: no grub_cksum.qiro", [](qirotest::PatchSpec &s) { s.bGrubCksum = false; }, {}, 19,
+        {"scan: no grub_cksum.qiro", [](qirotest::PatchLayout &s) { s.bGrubCksum = false; }, {}, 19,
          false},
-        {"backup: the volume is a file", [](qirotest::PatchSpec &) {}, {"-v", "/tmp/volfile"}, 15,
+        {"backup: the volume is a file", [](qirotest::PatchLayout &) {}, {"-v", "/tmp/volfile"}, 15,
          false},
         {"install: no checksum line for rd.gz", nullptr, {}, 16, true},
     };
@@ -191,10 +191,10 @@ TEST(UpdateRunE2E, FlashFailuresReturnWithThePartitionAsItWas)
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_TRUE(qirotest::SeedBootPartition());
         const std::map<std::string, std::string> before = e2e::BootBrief();
-        qirotest::PatchSpec spec;
+        qirotest::PatchLayout layout;
         if (c.mutate)
-            c.mutate(spec);
-        ASSERT_TRUE(e2e::BuildPatch(spec));
+            c.mutate(layout);
+        ASSERT_TRUE(e2e::BuildPatch(layout));
         if (c.mutate == nullptr) {
             std::string sums = ReadFile(kPatch + "/checksum.qiro");
             size_t at = sums.find(" rd.gz ");
@@ -269,15 +269,15 @@ TEST(UpdateRunE2E, NoFlashUpdateRunsTheArchiveStepOnly)
         unlink("/tmp/.dualhead");
         ASSERT_TRUE(qirotest::SeedBootPartition());
         const std::map<std::string, std::string> before = e2e::BootBrief();
-        qirotest::PatchSpec spec;
-        spec.packageExtractKB = c.packageKB;
-        spec.extraFiles["noflashupdate"] = "";
+        qirotest::PatchLayout layout;
+        layout.packageExtractKB = c.packageKB;
+        layout.extraFiles["noflashupdate"] = "";
         if (c.bCorrupt)
-            spec.extraFiles["hda1.tgz"] = "not an xz stream";
+            layout.extraFiles["hda1.tgz"] = "not an xz stream";
         // The migration copy takes at most 32 files.
         for (int i = 0; c.bDualHeadMigrationFails && i < 33; i++)
-            spec.extraFiles["file" + std::to_string(i)] = "";
-        ASSERT_TRUE(e2e::BuildPatch(spec));
+            layout.extraFiles["file" + std::to_string(i)] = "";
+        ASSERT_TRUE(e2e::BuildPatch(layout));
         ASSERT_TRUE(WriteFile(kBackup + "/zImage", "stale"));
         qirotest::ProgressRecorder progress;
 
@@ -309,9 +309,9 @@ TEST(UpdateRunE2E, SmallUpdateInstallsImagesWithoutArchives)
     ASSERT_TRUE(qirotest::WriteAppliance());
     ASSERT_TRUE(qirotest::SeedBootPartition());
     const std::string oldSums = qirotest::BootPartitionFiles()["checksum.qiro"];
-    qirotest::PatchSpec spec;
-    spec.unique = "QIRO_X86_E2E";
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    qirotest::PatchLayout layout;
+    layout.unique = "QIRO_X86_E2E";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
     qirotest::ProgressRecorder progress;
 
     EXPECT_EQ(0, RunUpdater({"-r", "/volume1"}).exitCode) << log.Dump();
@@ -327,8 +327,8 @@ TEST(UpdateRunE2E, SmallUpdateInstallsImagesWithoutArchives)
     EXPECT_FALSE(Exists(kBackup));
 
     // Another model fails the test with 12 before anything is touched.
-    spec.unique = "qiro_other";
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    layout.unique = "qiro_other";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
     e2e::ResetProgress();
     EXPECT_EQ(12, RunUpdater({"-r", "/volume1"}).exitCode);
     EXPECT_TRUE(log.Contains("fail to analyze smallupdate Unique"));
@@ -341,9 +341,9 @@ TEST(UpdateRunE2E, GroupUpdateSkipsAnalysisBackupAndArchives)
     qirotest::LogCapture log;
     ASSERT_TRUE(qirotest::WriteAppliance());
     ASSERT_TRUE(qirotest::SeedBootPartition());
-    qirotest::PatchSpec spec;
-    spec.buildNumber = 7000;
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    qirotest::PatchLayout layout;
+    layout.buildNumber = 7000;
+    ASSERT_TRUE(e2e::BuildPatch(layout));
     qirotest::ProgressRecorder progress;
 
     EXPECT_EQ(0, RunUpdater({"-g"}).exitCode) << log.Dump();
@@ -367,7 +367,7 @@ TEST(UpdateRunE2E, AnalysisFailuresExitWithTheirCodes)
         const char *name;
         int code;
         int sysBuild;
-        void (*mutate)(qirotest::PatchSpec &);
+        void (*mutate)(qirotest::PatchLayout &);
         std::vector<std::string> args;
         const char *afterBuild;  // shell run after the patch is built
     } cases[] = {
@@ -380,10 +380,10 @@ TEST(UpdateRunE2E, AnalysisFailuresExitWithTheirCodes)
         {"no unique in the patch", 9, 8000, nullptr, {},
          "sed -i '/^unique=/d' '/volume1/upd@te/VERSION'"},
         {"same build", 10, 8100, nullptr, {}, ""},
-        {"another model", 12, 8000, [](qirotest::PatchSpec &s) { s.unique = "qiro_arm"; }, {}, ""},
-        {"major version 1", 13, 8000, [](qirotest::PatchSpec &s) { s.major = 1; }, {}, ""},
+        {"another model", 12, 8000, [](qirotest::PatchLayout &s) { s.unique = "qiro_arm"; }, {}, ""},
+        {"major version 1", 13, 8000, [](qirotest::PatchLayout &s) { s.major = 1; }, {}, ""},
         {"system partition too small", 16, 8000,
-         [](qirotest::PatchSpec &s) { s.extractKB = 200000; }, {}, ""},
+         [](qirotest::PatchLayout &s) { s.extractKB = 200000; }, {}, ""},
         {"old-version gate", 20, 5000, nullptr, {}, ""},
     };
     for (const Case &c : cases) {
@@ -394,10 +394,10 @@ TEST(UpdateRunE2E, AnalysisFailuresExitWithTheirCodes)
         ASSERT_TRUE(qirotest::WriteAppliance(c.sysBuild));
         ASSERT_TRUE(qirotest::SeedBootPartition());
         const std::map<std::string, std::string> before = e2e::BootBrief();
-        qirotest::PatchSpec spec;
+        qirotest::PatchLayout layout;
         if (c.mutate)
-            c.mutate(spec);
-        ASSERT_TRUE(e2e::BuildPatch(spec));
+            c.mutate(layout);
+        ASSERT_TRUE(e2e::BuildPatch(layout));
         ASSERT_EQ(0, qirotest::RunExitCode({"/bin/sh", "-c", c.afterBuild}));
 
         Launch launch;
@@ -422,9 +422,9 @@ TEST(UpdateRunE2E, StartDirectoryFailures)
 {
     qirotest::LogCapture log;
     ASSERT_TRUE(qirotest::WriteAppliance());
-    qirotest::PatchSpec spec;
-    spec.extraFiles["noflashupdate"] = "";
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    qirotest::PatchLayout layout;
+    layout.extraFiles["noflashupdate"] = "";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
 
     // No descriptor left once the system log has its socket.
     Launch noFds;
@@ -433,8 +433,8 @@ TEST(UpdateRunE2E, StartDirectoryFailures)
 
     // The patch's preparation program takes the search right of the start
     // directory away from a root without its override.
-    spec.extraFiles["updater_manutil"] = "#!/bin/sh\nchmod 0644 /tmp/start\n";
-    ASSERT_TRUE(e2e::BuildPatch(spec));
+    layout.extraFiles["updater_manutil"] = "#!/bin/sh\nchmod 0644 /tmp/start\n";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
     ASSERT_TRUE(qirotest::MakeDirs("/tmp/start"));
     ASSERT_EQ(0, chown("/tmp/start", 65534, 65534));
     Launch locked;
@@ -475,9 +475,9 @@ TEST(UpdateRunE2E, FailureOnBuild7135ResetsTheUpgradeReason)
         for (const char *svc : {"pkgsvc", "plainsvc"})
             ASSERT_TRUE(WriteFile(runtime + svc + ".cfg",
                                   R"({"custom":["quelm-upgrade","keep"]})"));
-        qirotest::PatchSpec spec;
-        spec.unique = "qiro_arm";
-        ASSERT_TRUE(e2e::BuildPatch(spec));
+        qirotest::PatchLayout layout;
+        layout.unique = "qiro_arm";
+        ASSERT_TRUE(e2e::BuildPatch(layout));
 
         EXPECT_EQ(12, RunUpdater({}).exitCode);
 
@@ -569,9 +569,9 @@ TEST(UpdateRunE2E, DatabaseDumpOfOldBuilds)
             ASSERT_EQ(0, symlink("/tmp/victim", "/tmp/.@DDPGDUMP.sh"));
         else
             ASSERT_TRUE(WriteFile("/tmp/.@DDPGDUMP.sh", "stale\n"));
-        qirotest::PatchSpec spec;
-        spec.extraFiles["noflashupdate"] = "";
-        ASSERT_TRUE(e2e::BuildPatch(spec));
+        qirotest::PatchLayout layout;
+        layout.extraFiles["noflashupdate"] = "";
+        ASSERT_TRUE(e2e::BuildPatch(layout));
 
         // Group mode: no analysis, so even a system without a build number
         // gets this far.

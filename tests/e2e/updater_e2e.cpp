@@ -22,10 +22,10 @@ std::string BuiltUpdater()
     return QIRO_UPDATER_PROGRAM;
 }
 
-bool BuildPatch(qirotest::PatchSpec spec)
+bool BuildPatch(qirotest::PatchLayout layout)
 {
-    spec.program = BuiltUpdater();
-    return qirotest::BuildPatch(spec);
+    layout.program = BuiltUpdater();
+    return qirotest::BuildPatch(layout);
 }
 
 Outcome RunUpdater(const std::vector<std::string> &args, const Launch &launch,

@@ -26,12 +26,12 @@ struct Outcome {
     std::string out;          // standard output
 };
 
-// A patch of the built updater at spec.dir (spec.program is filled in).
-bool BuildPatch(qirotest::PatchSpec spec = qirotest::PatchSpec());
+// A patch of the built updater at layout.dir (layout.program is filled in).
+bool BuildPatch(qirotest::PatchLayout layout = qirotest::PatchLayout());
 
-// Runs <spec.dir>/updater (or program) with args and waits for it.
+// Runs <layout.dir>/updater (or program) with args and waits for it.
 Outcome RunUpdater(const std::vector<std::string> &args, const Launch &launch = Launch(),
-                   const std::string &program = qirotest::PatchSpec().dir + "/updater");
+                   const std::string &program = qirotest::PatchLayout().dir + "/updater");
 
 // The updater program as built.
 std::string BuiltUpdater();

@@ -24,16 +24,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: writes fixed system paths; run it inside scripts/sandbox\n", argv[0]);
         return 2;
     }
-    qirotest::PatchSpec spec;
-    spec.program = argv[argc - 1];
-    spec.cbArchive = 24 << 20;
+    qirotest::PatchLayout layout;
+    layout.program = argv[argc - 1];
+    layout.cbArchive = 24 << 20;
     if (bFail) {
-        spec.cbArchive = 0;
-        spec.extractKB = 24 << 10;
-        spec.extraFiles["hda1.tgz"] = "this is not an xz stream\n";
+        layout.cbArchive = 0;
+        layout.extractKB = 24 << 10;
+        layout.extraFiles["hda1.tgz"] = "this is not an xz stream\n";
     }
     if (!qirotest::WriteAppliance() || !qirotest::SeedBootPartition() ||
-        !qirotest::BuildPatch(spec)) {
+        !qirotest::BuildPatch(layout)) {
         fprintf(stderr, "%s: could not prepare the sample patch\n", argv[0]);
         return 1;
     }

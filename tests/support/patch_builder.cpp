@@ -100,47 +100,47 @@ bool WriteAppliance(int buildNumber, const std::string &extraConf)
                          std::to_string(buildNumber) + "\"\n");
 }
 
-bool BuildPatch(const PatchSpec &spec)
+bool BuildPatch(const PatchLayout &layout)
 {
-    const std::string &dir = spec.dir;
+    const std::string &dir = layout.dir;
     RemoveTree(dir);
     if (!MakeDirs(dir) || !MakeDirs(kWorkDir) || !InstallCksum())
         return false;
 
     bool ok = true;
-    int64_t extractKB = spec.extractKB;
-    if (spec.cbArchive > 0) {
-        ok = MakeSystemArchive(spec.cbArchive, dir + "/hda1.tgz");
+    int64_t extractKB = layout.extractKB;
+    if (layout.cbArchive > 0) {
+        ok = MakeSystemArchive(layout.cbArchive, dir + "/hda1.tgz");
         if (extractKB < 0)
             extractKB = (int64_t)(FileSize(ArchiveTarPath()) / 1024 + 1);
     }
     if (extractKB < 0)
         extractKB = 0;
     ok = ok && WriteFile(dir + "/VERSION",
-                         "unique=\"" + spec.unique + "\"\nmajorversion=\"" +
-                             std::to_string(spec.major) + "\"\nminorversion=\"" +
-                             std::to_string(spec.minor) +
+                         "unique=\"" + layout.unique + "\"\nmajorversion=\"" +
+                             std::to_string(layout.major) + "\"\nminorversion=\"" +
+                             std::to_string(layout.minor) +
                              "\"\nbuildphase=\"0\"\nproductversion=\"6.2\"\nbuildnumber=\"" +
-                             std::to_string(spec.buildNumber) + "\"\nextractsize=\"" +
+                             std::to_string(layout.buildNumber) + "\"\nextractsize=\"" +
                              std::to_string(extractKB) + "\"\npackageextractsize=\"" +
-                             std::to_string(spec.packageExtractKB) +
+                             std::to_string(layout.packageExtractKB) +
                              "\"\nindexdbextractsize=\"8\"\nqirohdpackimgextractsize=\"8\"\n");
     for (const char *image : {"zImage", "rd.gz", "grub_cksum.qiro"}) {
-        if (std::string(image) == "grub_cksum.qiro" && !spec.bGrubCksum)
+        if (std::string(image) == "grub_cksum.qiro" && !layout.bGrubCksum)
             continue;
         ok = ok && WriteFile(dir + "/" + image, std::string("new ") + image + " " + Noise(8192));
     }
-    if (spec.bPackages) {
+    if (layout.bPackages) {
         ok = ok && WriteFile(dir + "/packages/pkgA.spk", "pkgA " + Noise(4096)) &&
              WriteFile(dir + "/packages/pkgB.spk", "pkgB " + Noise(4096)) &&
              WriteFile(dir + "/indexdb.txz", "indexdb " + Noise(2048)) &&
              WriteFile(dir + "/qirohdpack_img.txz", "qirohdpack " + Noise(2048));
     }
-    for (const auto &file : spec.extraFiles)
+    for (const auto &file : layout.extraFiles)
         ok = ok && WriteFile(dir + "/" + file.first, file.second,
                              file.second.compare(0, 2, "#!") == 0 ? 0755 : 0644);
-    if (!spec.program.empty())
-        ok = ok && CopyProgram(spec.program, dir + "/updater");
+    if (!layout.program.empty())
+        ok = ok && CopyProgram(layout.program, dir + "/updater");
     return ok && ChecksumFileWrite(dir);
 }
 

@@ -2,11 +2,11 @@
 // end-to-end runs of the updater, the demo and the benchmark.
 //
 // Use inside the sandbox:
-//     qirotest::PatchSpec spec;                  // a complete, valid patch
+//     qirotest::PatchLayout layout;                  // a complete, valid patch
 //     ASSERT_TRUE(qirotest::WriteAppliance());    // platform files of the system
 //     ASSERT_TRUE(qirotest::SeedBootPartition()); // old images on /dev/qiroboot2
-//     ASSERT_TRUE(qirotest::BuildPatch(spec));    // spec.dir with the program in it
-// then run spec.dir + "/updater".
+//     ASSERT_TRUE(qirotest::BuildPatch(layout));    // layout.dir with the program in it
+// then run layout.dir + "/updater".
 #ifndef QIROTEST_PATCH_BUILDER_H
 #define QIROTEST_PATCH_BUILDER_H
 
@@ -25,7 +25,7 @@ extern const char kApplianceUnique[];
 // of the running system, at build 8000 unless told otherwise.
 bool WriteAppliance(int buildNumber = 8000, const std::string &extraConf = "");
 
-struct PatchSpec {
+struct PatchLayout {
     std::string dir = "/volume1/upd@te";  // where the patch is unpacked
     std::string program;                  // the updater to copy in as "updater"
     std::string unique = kApplianceUnique;
@@ -45,12 +45,12 @@ struct PatchSpec {
     std::map<std::string, std::string> extraFiles;
 };
 
-// Makes spec.dir afresh: "VERSION", the boot images "zImage", "rd.gz",
+// Makes layout.dir afresh: "VERSION", the boot images "zImage", "rd.gz",
 // "grub_cksum.qiro" (each starting "new <name>"), "hda1.tgz", the package
 // archives, the program as "updater", then "checksum.qiro" of them all
 // (made with the cksum stand-in, which it puts in place). The raw tar of
 // the system archive is kept at ArchiveTarPath().
-bool BuildPatch(const PatchSpec &spec);
+bool BuildPatch(const PatchLayout &layout);
 // Where BuildPatch keeps the uncompressed system archive (outside the patch).
 std::string ArchiveTarPath();
 

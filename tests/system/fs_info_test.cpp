@@ -77,7 +77,7 @@ std::vector<std::string> DevicesBySlot(const std::vector<std::string> &paths, in
 }
 
 // The mounts of the tests below, in mount-table order.
-struct MountSpec {
+struct MountCase {
     const char *dir;
     const char *device;    // node of a new loop device, or a tmpfs source
     const char *mkfsType;  // "" for tmpfs
@@ -88,7 +88,7 @@ struct MountSpec {
     int wantType;
 };
 
-const MountSpec kMounts[] = {
+const MountCase kMounts[] = {
     {"/volume1", "/dev/vol1", "ext4", "ext4", 0, "", 1, 2},
     {"/volume2", "/dev/vol2", "ext2", "ext2", 0, "", 1, 1},
     {"/volume3", "/dev/vol3", "ext3", "ext3", 0, "", 1, 1},
@@ -104,7 +104,7 @@ class FsInfo : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const MountSpec &m : kMounts) {
+        for (const MountCase &m : kMounts) {
             if (*m.mkfsType != '\0') {
                 devices_.emplace_back(new LoopDevice);
                 ASSERT_TRUE(devices_.back()->Create({m.device}, 16 << 20, m.mkfsType)) << m.device;
@@ -123,7 +123,7 @@ protected:
     std::vector<std::unique_ptr<LoopDevice>> devices_;
 };
 
-void ExpectRecord(const MountSpec &m, const FS_INFO *info)
+void ExpectRecord(const MountCase &m, const FS_INFO *info)
 {
     ASSERT_NE(nullptr, info) << m.dir;
     struct statfs st;
@@ -145,7 +145,7 @@ TEST_F(FsInfo, RecordsOfRealMounts)
     ASSERT_TRUE(WriteFile("/volume1/data", std::string(300000, 'd')));
     ASSERT_TRUE(MakeDirs("/volume1/share"));
     std::vector<std::string> paths;
-    for (const MountSpec &m : kMounts)
+    for (const MountCase &m : kMounts)
         paths.push_back(m.dir);
     // Mount points whose file systems have no code, and paths that are no
     // mount point: a directory inside one, a trailing slash, nothing at all.
@@ -160,7 +160,7 @@ TEST_F(FsInfo, RecordsOfRealMounts)
     ASSERT_EQ((int)(sizeof(kMounts) / sizeof(kMounts[0])), FSInfoGetAll(list.get(), &r.rgp));
     ASSERT_NE(nullptr, r.rgp);
     int slot = 0;
-    for (const MountSpec &m : kMounts)
+    for (const MountCase &m : kMounts)
         ExpectRecord(m, r.rgp[slot++]);
     for (const std::string &p : noRecord)
         EXPECT_EQ(nullptr, r.rgp[slot++]) << p;
@@ -175,7 +175,7 @@ TEST_F(FsInfo, RecordsOfRealMounts)
 
 TEST_F(FsInfo, SinglePathQuery)
 {
-    for (const MountSpec &m : kMounts) {
+    for (const MountCase &m : kMounts) {
         FS_INFO *info = nullptr;
         ASSERT_EQ(1, FSInfoGet(m.dir, &info)) << m.dir;
         ExpectRecord(m, info);
@@ -208,7 +208,7 @@ TEST_F(FsInfo, PathEnumFilters)
                                          "/volume6", "/volumeUSB1/usbshare1"};
     const std::vector<std::string> ro = {"/volume5", "/volumeUSB2/usbshare1"};
     std::vector<std::string> all;
-    for (const MountSpec &m : kMounts)
+    for (const MountCase &m : kMounts)
         all.push_back(m.dir);
 
     // The whole table, as the C library reads it.

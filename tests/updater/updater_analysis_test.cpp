@@ -52,14 +52,14 @@ bool WriteSystem(const std::string &root, const Version &v, const std::string &u
            WriteFile(root + "/etc.defaults/qiroinfo.conf", conf);
 }
 
-struct PatchSpec {
+struct PatchLayout {
     Version version;
     std::string unique;
     long long extractKB;
     long long packageKB;
 };
 
-bool WritePatch(const PatchSpec &p)
+bool WritePatch(const PatchLayout &p)
 {
     return WriteFile(std::string(kPatchDir) + "/VERSION",
                      VersionKeys(p.version) + "unique=\"" + p.unique + "\"\n" +
@@ -112,7 +112,7 @@ protected:
     }
 
     // Fits the sandbox's system device ("/dev/md0", 128 MiB) with room.
-    PatchSpec patch_ = {{6, 2, 7400}, kUnique, 60000, 1000};
+    PatchLayout patch_ = {{6, 2, 7400}, kUnique, 60000, 1000};
 };
 
 TEST_F(Analysis, PassesAPatchForThisModelAndLogsTheUpgrade)
@@ -130,7 +130,7 @@ TEST_F(Analysis, PassesAPatchForThisModelAndLogsTheUpgrade)
 
 struct StopCase {
     const char *szWhat;
-    std::function<bool(PatchSpec &)> change; // false: setup failed
+    std::function<bool(PatchLayout &)> change; // false: setup failed
     int code;
     std::string message;   // a line of the system log
     std::string extramsg;  // what the user is told, "" for nothing
@@ -139,21 +139,21 @@ struct StopCase {
 TEST_F(Analysis, StopsAtTheFirstFailedCheckWithItsCode)
 {
     const StopCase cases[] = {
-        {"no patch VERSION", [](PatchSpec &) { return unlink("/tmp/upd@te/VERSION") == 0; }, 7,
+        {"no patch VERSION", [](PatchLayout &) { return unlink("/tmp/upd@te/VERSION") == 0; }, 7,
          "the file [/tmp/upd@te/VERSION]", ""},
-        {"no system VERSION", [](PatchSpec &) { return unlink("/etc.defaults/VERSION") == 0; }, 6,
+        {"no system VERSION", [](PatchLayout &) { return unlink("/etc.defaults/VERSION") == 0; }, 6,
          "fail to read major version in ///etc.defaults/VERSION", ""},
         {"older patch",
-         [](PatchSpec &p) {
+         [](PatchLayout &p) {
              p.version.build = 7200;
              return WritePatch(p);
          },
          10, "orgBuildNumber = 7300, newBuildNumber=7200", ""},
         {"system too old to update directly",
-         [](PatchSpec &) { return WriteSystem("", {6, 0, 5000}, kUnique, true); }, 20,
+         [](PatchLayout &) { return WriteSystem("", {6, 0, 5000}, kUnique, true); }, 20,
          "orgQUELMVersion=600", ExtraMessageLine("Please upgrade to QUELM 5.2-5565 first.")},
         {"other model",
-         [](PatchSpec &p) {
+         [](PatchLayout &p) {
              p.unique = "qiro_arm_ds118";
              return WritePatch(p);
          },
@@ -161,7 +161,7 @@ TEST_F(Analysis, StopsAtTheFirstFailedCheckWithItsCode)
     };
     for (const StopCase &c : cases) {
         Reset();
-        PatchSpec patch = patch_;
+        PatchLayout patch = patch_;
         ASSERT_TRUE(c.change(patch)) << c.szWhat;
         LogCapture log;
         EXPECT_EQ(c.code, Analyze(0)) << c.szWhat;
