@@ -64,6 +64,13 @@ int OptionError()
 /* -f and -b: enter the patch directory named by the option. */
 bool EnterOptionDir(const char *szDir)
 {
+    // Cut short, the path could name another, existing directory: refuse
+    // it rather than update from the wrong place.
+    if (strlen(szDir) >= sizeof(gUpdateDir)) {
+        syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", __FILE__, __LINE__, ENAMETOOLONG,
+               strerror(ENAMETOOLONG));
+        return false;
+    }
     CopyArg(gUpdateDir, sizeof(gUpdateDir), szDir);
     if (chdir(gUpdateDir) == 0)
         return true;

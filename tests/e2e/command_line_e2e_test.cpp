@@ -113,6 +113,12 @@ TEST(CommandLineE2E, VolumeOptionsChooseThePatchDirectory)
 // program with its own status and writes no progress.
 TEST(CommandLineE2E, ModesOnTheInstalledSystem)
 {
+    // Too long for the patch directory's buffer, and its cut-off start
+    // names the existing patch directory: refused, never entered.
+    std::string tooLong = kPatch + "/";
+    while (tooLong.size() < 300)
+        tooLong += "./";
+    tooLong += "missing";
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -122,6 +128,8 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
         {{"-f", kPatch}, 0, ""},
         {{"-b", kPatch}, 0, "Skip BIOS upgrade with this platform."},
         {{"-b", "/nonexistent"}, 3, "fail to chdir, errno = 2"},
+        {{"-f", tooLong}, 3, "fail to chdir, errno = 36"},
+        {{"-b", tooLong}, 3, "fail to chdir, errno = 36"},
         {{"-k", "pre"}, 0, ""},
         {{"-k", "post"}, 0, ""},
         {{"-k", "post", "-k", "pre"}, 0, ""},
