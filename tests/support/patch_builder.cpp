@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 
 namespace qirotest {
 
@@ -18,15 +17,6 @@ namespace {
 const char kWorkDir[] = "/tmp/.qirotest-patch";
 const char kBootMount[] = "/tmp/.qirotest-boot";
 const char kBootDevice[] = "/dev/qiroboot2";
-
-std::string Noise(size_t cb)
-{
-    static std::mt19937 gen(std::random_device{}());
-    std::string s(cb, '\0');
-    for (char &c : s)
-        c = (char)(gen() & 0xff);
-    return s;
-}
 
 bool Sh(const std::string &script, const std::vector<std::string> &args)
 {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 
 namespace qirotest {
 
@@ -108,6 +109,15 @@ void RemoveTree(const std::string &path)
     } else {
         unlink(path.c_str());
     }
+}
+
+std::string Noise(size_t cb)
+{
+    static std::mt19937 gen(std::random_device{}());
+    std::string s(cb, '\0');
+    for (char &c : s)
+        c = (char)(gen() & 0xff);
+    return s;
 }
 
 bool InstallTool(const std::string &path, const std::string &script)

@@ -27,6 +27,10 @@ bool MakeDirs(const std::string &path, mode_t mode = 0755);
 // Removes path and everything below it; a missing path is fine.
 void RemoveTree(const std::string &path);
 
+// cb random bytes, different for each call: content that neither repeats
+// nor compresses.
+std::string Noise(size_t cb);
+
 // Puts a stand-in tool (a shell script) at an appliance path, mode 0755.
 bool InstallTool(const std::string &path, const std::string &script);
 

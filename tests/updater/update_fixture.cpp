@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace updtest {
@@ -34,15 +33,6 @@ bool MakeXzArchive(const std::string &path, uint64_t cbRaw)
                                   "head -c \"$1\" /dev/urandom | tr '\\200-\\377' '\\000-\\177' "
                                   "| /usr/bin/xz -0 -T0 > \"$2\"",
                                   "sh", std::to_string(cbRaw), path}) == 0;
-}
-
-std::string Noise(size_t cb)
-{
-    static std::mt19937 gen(std::random_device{}());
-    std::string s(cb, '\0');
-    for (char &c : s)
-        c = (char)(gen() & 0xff);
-    return s;
 }
 
 bool BuildPatch(const PatchContent &content)

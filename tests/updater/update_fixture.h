@@ -28,8 +28,7 @@ bool WritePlatform(const std::string &extra = "");
 // and xz decodes it at some 20 MB/s).
 bool MakeXzArchive(const std::string &path, uint64_t cbRaw);
 
-// cb bytes of noise, different for each call.
-std::string Noise(size_t cb);
+using qirotest::Noise;
 
 struct PatchContent {
     bool bBootImages = true;        // zImage, rd.gz, grub_cksum.qiro
