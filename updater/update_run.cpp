@@ -102,6 +102,11 @@ int Finish(Run &run)
 {
     char path[256];
     JoinPath(path, sizeof(path), gVolumePath, UPDT_BOOT_BACKUP_DIR);
+    /* A backup that is still marked complete must not be removed in part. */
+    if (QIROBootBackupForget() != 0) {
+        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", __FILE__, __LINE__, path, -1);
+        return Return(run);
+    }
     int r = QKITProcExec("/bin/rm", "-rf", path, NULL, NULL);
     if (r != 0)
         syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", __FILE__, __LINE__, path, r);
@@ -116,15 +121,16 @@ int Rollback(Run &run)
         syslog(LOG_ERR, "%s:%d fail to rollback flash (mount)", __FILE__, __LINE__);
         return Return(run);
     }
-    bool bRestored = QIROBootRestorePatch(gBootPatchInfo, gBootPatchCount) == 0;
-    if (!bRestored)
+    int cNotRestored = 0;
+    if (QIROBootRestorePatchCounted(gBootPatchInfo, gBootPatchCount, &cNotRestored) != 0)
         syslog(LOG_ERR, "%s:%d fail to rollback flash (restore)", __FILE__, __LINE__);
     if (QIROBootPart2Umount() != 0)
         syslog(LOG_ERR, "%s:%d fail to rollback flash (unmount)", __FILE__, __LINE__);
     UPDTRemoveUpgradeFiles();
-    /* After a failed restore the backup is the only good copy of the boot
-     * images: keep it. */
-    if (!bRestored) {
+    /* When an image that the backup holds could not be put back, the
+     * backup is its only good copy: keep it. A row that failed only
+     * because its new image was already gone needs nothing from it. */
+    if (cNotRestored > 0) {
         syslog(LOG_ERR, "%s:%d keep %s/%s for a later restore", __FILE__, __LINE__, gVolumePath,
                UPDT_BOOT_BACKUP_DIR);
         return Return(run);

@@ -201,8 +201,20 @@ int QIROBootInitPatch(BootPatchInfo *rgInfo, int cInfo);
  * optional image that is not on the partition is skipped, and a stale
  * backup of it removed, so that a restore deletes the new image; an image
  * that is there but cannot be copied, or a required one that is missing,
- * fails the backup. Returns 0 or -1 (what was copied before stays). */
+ * fails the backup. Once every copy is on disk, the manifest
+ * "qirob@ckup/.manifest" records the images the backup covers: from then
+ * on the install may change the partition. A backup that already has a
+ * manifest (left by a run that did not finish, so the partition may hold
+ * a mix) keeps its copies of the images it covers; only images it does
+ * not cover are copied, and the manifest grows by them. Returns 0 or -1
+ * (what was copied before stays). */
 int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo);
+
+/* Marks the backup as no longer complete by removing its manifest; called
+ * before the backup directory is removed, so that a removal cut short
+ * leaves no partial backup that a later run would trust. 0, or -1 (logged)
+ * when the manifest is still there. */
+int QIROBootBackupForget(void);
 
 /* Writes the images of the rows with fneedupdate 1 (but checksum.qiro)
  * into the boot partition under the name file; hda1.tgz (unless the
@@ -220,6 +232,10 @@ int QIROBootInstallPatch(BootPatchInfo *rgInfo, int cInfo, int bSmallUpdate);
  * row whose image is then missing counts as failed). Every row is tried;
  * returns 0, or -1 when any row failed. */
 int QIROBootRestorePatch(BootPatchInfo *rgInfo, int cInfo);
+/* QIROBootRestorePatch that also counts, in *pcNotRestored (when not
+ * NULL), the rows whose backup copy exists but could not be put back: the
+ * backup is still needed only when that count is above 0. */
+int QIROBootRestorePatchCounted(BootPatchInfo *rgInfo, int cInfo, int *pcNotRestored);
 
 /* Mounts boot partition 2 under the boot lock, removes szName from it and
  * unmounts it. Returns 0 when the file is gone (or was not there); -1 when

@@ -329,6 +329,8 @@ struct ChecksumWork {
     char *szSavedDir = NULL;
     char *szDirCopy = NULL;
     char *szBaseCopy = NULL;
+    char *szSourceDirCopy = NULL;
+    char *szSourceBaseCopy = NULL;
     bool bLeftDir = false;
     FILE *pCksum = NULL;
     FILE *pOut = NULL;
@@ -343,12 +345,16 @@ struct ChecksumWork {
             UPDT_LOG("Failed to chdir back to %s [%m]", szSavedDir);
         free(szDirCopy);
         free(szBaseCopy);
+        free(szSourceDirCopy);
+        free(szSourceBaseCopy);
         free(szSavedDir);
     }
 };
 
-/* Steps of UPDTWriteArchiveChecksum; false at the first failure (logged). */
-bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
+/* Steps of UPDTWriteArchiveChecksum; false at the first failure (logged).
+ * The line is made from szSource's bytes and names szArchive: the same
+ * file, or the one that szSource becomes when it is moved there. */
+bool WriteArchiveChecksumSteps(const char *szSource, const char *szArchive, ChecksumWork &w)
 {
     w.szSavedDir = getcwd(NULL, 0);
     if (w.szSavedDir == NULL) {
@@ -357,28 +363,34 @@ bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
     }
     w.szDirCopy = strdup(szArchive);
     w.szBaseCopy = strdup(szArchive);
-    if (w.szDirCopy == NULL || w.szBaseCopy == NULL) {
+    w.szSourceDirCopy = strdup(szSource);
+    w.szSourceBaseCopy = strdup(szSource);
+    if (w.szDirCopy == NULL || w.szBaseCopy == NULL || w.szSourceDirCopy == NULL ||
+        w.szSourceBaseCopy == NULL) {
         UPDT_LOG("Failed to strdup [%m]");
         return false;
     }
-    char szDir[kLineSize], szBase[kLineSize];
+    char szDir[kLineSize], szBase[kLineSize], szSourceDir[kLineSize], szSourceBase[kLineSize];
     if (UPDTFormatCommand(szDir, sizeof(szDir), "%s", dirname(w.szDirCopy)) != 0 ||
-        UPDTFormatCommand(szBase, sizeof(szBase), "%s", basename(w.szBaseCopy)) != 0)
+        UPDTFormatCommand(szBase, sizeof(szBase), "%s", basename(w.szBaseCopy)) != 0 ||
+        UPDTFormatCommand(szSourceDir, sizeof(szSourceDir), "%s", dirname(w.szSourceDirCopy)) != 0 ||
+        UPDTFormatCommand(szSourceBase, sizeof(szSourceBase), "%s",
+                          basename(w.szSourceBaseCopy)) != 0)
         return false;
 
-    if (chdir(szDir) != 0) {
+    if (chdir(szSourceDir) != 0) {
         UPDT_LOG("Failed to chdir [%m]");
         return false;
     }
     w.bLeftDir = true;
-    if (!QKITFileIsRegular(szArchive)) {
-        UPDT_LOG("%s not exists!", szArchive);
+    if (!QKITFileIsRegular(szSource)) {
+        UPDT_LOG("%s not exists!", szSource);
         return false;
     }
 
-    /* cksum prints "CRC SIZE NAME" with the base name, as the verifier of
-     * the volume's checksum file expects it. */
-    w.pCksum = QKITProcPopen(QIRO_CKSUM_PROGRAM, "r", "-o", "3", szBase, NULL);
+    /* cksum prints "CRC SIZE NAME"; the verifier of the volume's checksum
+     * file expects the archive's base name there. */
+    w.pCksum = QKITProcPopen(QIRO_CKSUM_PROGRAM, "r", "-o", "3", szSourceBase, NULL);
     if (w.pCksum == NULL) {
         UPDT_LOG("cksum popen failed!");
         return false;
@@ -389,14 +401,15 @@ bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
         szRead[strcspn(szRead, "\n")] = '\0';
         snprintf(szCksumLine, sizeof(szCksumLine), "%s", szRead);
     }
-    if (szCksumLine[0] == '\0') {
+    char szCrc[64], szBytes[64];
+    if (sscanf(szCksumLine, "%63s %63s", szCrc, szBytes) != 2) {
         /* A line without the CRC would never verify. */
-        UPDT_LOG("cksum printed nothing for %s", szBase);
+        UPDT_LOG("cksum printed nothing for %s", szSourceBase);
         return false;
     }
 
     long lPos = -1, lSum = 0, lSize = 0;
-    if (QIROFileSampleGet(szArchive, &lPos, &lSum, &lSize) != 0) {
+    if (QIROFileSampleGet(szSource, &lPos, &lSum, &lSize) != 0) {
         UPDT_LOG("Failed to calculate checksum of %s", szArchive);
         return false;
     }
@@ -411,18 +424,21 @@ bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
         return false;
     }
     char szLine[kLineSize];
-    if (UPDTFormatCommand(szLine, sizeof(szLine), "%s %ld %ld\n", szCksumLine, lSize + lPos, lSum) != 0)
+    if (UPDTFormatCommand(szLine, sizeof(szLine), "%s %s %s %ld %ld\n", szCrc, szBytes, szBase,
+                          lSize + lPos, lSum) != 0)
         return false;
     size_t cbLine = strlen(szLine);
     if (fwrite(szLine, 1, cbLine, w.pOut) != cbLine) {
         UPDT_LOG("writing unequal bytes to file");
         return false;
     }
-    /* The line counts only once it has reached the file. */
+    /* The line counts only once it is on disk: the archive may be moved
+     * next, and a crash must not leave it there without its line. */
     int rFlush = fflush(w.pOut);
+    int rSync = rFlush == 0 ? fsync(fileno(w.pOut)) : -1;
     int rClose = fclose(w.pOut);
     w.pOut = NULL;
-    if (rFlush != 0 || rClose != 0) {
+    if (rFlush != 0 || rSync != 0 || rClose != 0) {
         UPDT_LOG("Failed to write %s [%m]", szPath);
         return false;
     }
@@ -436,17 +452,22 @@ bool WriteArchiveChecksumSteps(const char *szArchive, ChecksumWork &w)
     return true;
 }
 
-/* Writes "checksum.qiro" beside the placed archive, holding its one line:
- * cksum's "CRC SIZE NAME", the sample's pos and its sum. 0 or -1 (logged).
- * The current directory is the same afterwards. */
-int UPDTWriteArchiveChecksum(const char *szArchive)
+/* Writes "checksum.qiro" beside szArchive, holding its one line: cksum's
+ * "CRC SIZE NAME" of szSource's bytes with the archive's base name, the
+ * sample's pos and its sum. 0 or -1 (logged). The current directory is the
+ * same afterwards. */
+int UPDTWriteArchiveChecksum(const char *szSource, const char *szArchive)
 {
     ChecksumWork work;
-    if (WriteArchiveChecksumSteps(szArchive, work))
+    if (WriteArchiveChecksumSteps(szSource, szArchive, work))
         return 0;
     UPDT_LOG("Failed to write checksum of %s under %s", szArchive, gVolumePath);
     return -1;
 }
+
+/* Set once this run has moved "hda1.tgz" of the patch onto the volume:
+ * only that archive goes back to the patch when the run fails. */
+bool gArchiveMovedHere = false;
 
 /* Puts "hda1.tgz" of the patch on the volume with its checksum line. 0 or
  * -1 (logged). */
@@ -457,20 +478,33 @@ int PlaceSystemArchive(const PatchVersionInfo *pPatch, int bForceDecompress)
         return -1;
 
     if (ShouldDecompress(pPatch, bForceDecompress)) {
+        /* "hda1.tgz" stays in the patch: a run cut short before the line
+         * is written decompresses it again. */
         if (!JoinPath(szDst, gVolumePath, UPDT_ARCHIVE_TAR) ||
             UPDTDecompressArchive(szSrc, szDst, pPatch != NULL ? pPatch->extractSize : 0) != 0)
             return -1;
-    } else {
-        UPDT_LOG("Move %s to %s", kArchiveName, UPDT_ARCHIVE_TGZ);
-        if (!JoinPath(szDst, gVolumePath, UPDT_ARCHIVE_TGZ))
-            return -1;
-        char szCmd[kPathSize];
-        if (MoveWithShell(szSrc, szDst, szCmd) != 0) {
-            UPDT_LOG("UPDTExecute(%s) fail.", szCmd);
-            return -1;
-        }
+        return UPDTWriteArchiveChecksum(szDst, szDst);
     }
-    return UPDTWriteArchiveChecksum(szDst);
+
+    UPDT_LOG("Move %s to %s", kArchiveName, UPDT_ARCHIVE_TGZ);
+    if (!JoinPath(szDst, gVolumePath, UPDT_ARCHIVE_TGZ))
+        return -1;
+    /* A move keeps the bytes, so the line is written first: once the
+     * archive has left the patch, a later run places nothing and the line
+     * must already be there. */
+    if (UPDTWriteArchiveChecksum(szSrc, szDst) != 0)
+        return -1;
+    char szCmd[kPathSize];
+    int r = MoveWithShell(szSrc, szDst, szCmd);
+    /* mv may have moved it and still failed (attributes on another file
+     * system): whatever has left the patch is this run's to give back. */
+    if (!Exists(szSrc))
+        gArchiveMovedHere = true;
+    if (r != 0) {
+        UPDT_LOG("UPDTExecute(%s) fail.", szCmd);
+        return -1;
+    }
+    return 0;
 }
 
 /* Moves the patch's package archives to the volume; failures only log. */
@@ -499,10 +533,13 @@ void MovePackageArchives(void)
     }
 }
 
-/* Gives the moved system archive back to the patch directory when it has
- * no "hda1.tgz" any more. true when the volume's copy may be deleted. */
+/* Gives the system archive that this run moved back to the patch
+ * directory when it has no "hda1.tgz" any more. true when the volume's
+ * copy may be deleted: it is not this run's, or the patch has its own. */
 bool ReturnMovedArchive(const char *szPlaced)
 {
+    if (!gArchiveMovedHere)
+        return true;
     char szPatchCopy[kPathSize];
     if (gUpdateDir[0] == '\0' || !JoinPath(szPatchCopy, gUpdateDir, kArchiveName)) {
         UPDT_LOG("no patch directory to return %s to; it stays", szPlaced);
@@ -512,6 +549,8 @@ bool ReturnMovedArchive(const char *szPlaced)
         return true;
     if (QKITProcExec("/bin/mv", "-f", szPlaced, szPatchCopy, NULL) != 0)
         UPDT_LOG("failed to move %s back to %s; it stays", szPlaced, szPatchCopy);
+    else
+        gArchiveMovedHere = false;
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "qirosystem.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #define BOOT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, __FILE__, __LINE__, ##__VA_ARGS__)
@@ -58,6 +60,81 @@ int Shell(const std::string &cmd)
         return -1;
     }
     return system(cmd.c_str());
+}
+
+// Written last into the backup directory, after every copy reached the
+// disk: one image name a line, each image the backup covers. A backup
+// without it was cut short before the install could change anything.
+const char kManifest[] = ".manifest";
+
+// The images that a complete backup covers; an empty set when there is no
+// manifest. false (logged) when a manifest is there but cannot be read.
+bool ManifestRead(std::set<std::string> *pCovered)
+{
+    std::string path = BackupPath(kManifest);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        BOOT_LOG("fail to read %s [%m]", path.c_str());
+        return false;
+    }
+    std::string text;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buf[512];
+    ssize_t n;
+    while (ok && (n = read(fd, buf, sizeof(buf))) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        else
+            text.append(buf, (size_t)n);
+    }
+    close(fd);
+    if (!ok) {
+        BOOT_LOG("fail to read %s [%m]", path.c_str());
+        return false;
+    }
+    size_t at = 0, nl;
+    while ((nl = text.find('\n', at)) != std::string::npos) {
+        if (nl > at)
+            pCovered->insert(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return true;
+}
+
+// Replaces the manifest by one that lists covered, through a temporary file
+// and rename, and flushes both to disk. false (logged) on any failure.
+bool ManifestWrite(const std::set<std::string> &covered)
+{
+    std::string text;
+    for (const std::string &name : covered)
+        text += name + "\n";
+
+    std::string path = BackupPath(kManifest);
+    std::string temp = path + ".tmp";
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = write(fd, text.data(), text.size()) == (ssize_t)text.size() && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+    }
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    if (ok) {
+        int fdDir = open(BackupPath(nullptr).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fdDir >= 0 && fsync(fdDir) == 0;
+        if (fdDir >= 0)
+            close(fdDir);
+    }
+    if (!ok) {
+        BOOT_LOG("fail to backup images. %s [%m]", path.c_str());
+        unlink(temp.c_str());
+    }
+    return ok;
 }
 
 bool IsRemovedOnInstall(const BootPatchInfo *pRow)
@@ -118,17 +195,29 @@ int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo)
         return -1;
     }
 
+    // A complete backup that an earlier run left behind holds the images
+    // from before that run, which may have died while writing the
+    // partition: what the partition holds now may be a mix, so the images
+    // that backup covers are kept as they are.
+    std::set<std::string> covered;
+    if (!ManifestRead(&covered))
+        return -1;
+
     for (int i = 0; i < cInfo; i++) {
         const BootPatchInfo *pRow = &rgInfo[i];
         if (pRow->fneedupdate != 1)
             continue;
+        if (covered.count(pRow->part)) {
+            BOOT_LOG("keep the backup of %s from an earlier run", pRow->part);
+            continue;
+        }
 
         std::string image = BootPath(pRow->part);
         std::string backup = BackupPath(pRow->part);
         struct stat st;
         if (!pRow->frequired && lstat(image.c_str(), &st) != 0 && errno == ENOENT) {
-            // Nothing to keep: the restore removes the new image. A backup
-            // left by an earlier run must not come back in its place.
+            // Nothing to keep: the restore removes the new image. A copy
+            // left by an unfinished backup must not come back in its place.
             if (unlink(backup.c_str()) != 0 && errno != ENOENT) {
                 BOOT_LOG("fail to backup images. %s", backup.c_str());
                 return -1;
@@ -149,6 +238,23 @@ int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo)
     // first, or a power cut could lose both.
     if (UPDTExecute("/bin/sync") != 0) {
         BOOT_LOG("fail to backup images. %s", "/bin/sync");
+        return -1;
+    }
+
+    // Only now is the backup complete: the manifest says so, and which
+    // images it holds (an image it covers but lacks was not there).
+    for (int i = 0; i < cInfo; i++) {
+        if (rgInfo[i].fneedupdate == 1)
+            covered.insert(rgInfo[i].part);
+    }
+    return ManifestWrite(covered) ? 0 : -1;
+}
+
+int QIROBootBackupForget(void)
+{
+    std::string manifest = BackupPath(kManifest);
+    if (unlink(manifest.c_str()) != 0 && errno != ENOENT) {
+        BOOT_LOG("fail to remove %s [%m]", manifest.c_str());
         return -1;
     }
     return 0;
@@ -229,9 +335,10 @@ int QIROBootInstallPatch(BootPatchInfo *rgInfo, int cInfo, int bSmallUpdate)
     return 0;
 }
 
-int QIROBootRestorePatch(BootPatchInfo *rgInfo, int cInfo)
+int QIROBootRestorePatchCounted(BootPatchInfo *rgInfo, int cInfo, int *pcNotRestored)
 {
     int result = 0;
+    int cNotRestored = 0;
 
     if (!rgInfo && cInfo > 0)
         return -1;
@@ -251,6 +358,8 @@ int QIROBootRestorePatch(BootPatchInfo *rgInfo, int cInfo)
             status = Shell("/bin/cp -f " + Quoted(backup) + " " + Quoted(target));
             BOOT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(),
                      status);
+            if (status != 0)
+                cNotRestored++;
         } else {
             // No backup: the image was not there before the update.
             status = unlink(target.c_str());
@@ -261,7 +370,14 @@ int QIROBootRestorePatch(BootPatchInfo *rgInfo, int cInfo)
             result = -1;
         }
     }
+    if (pcNotRestored)
+        *pcNotRestored = cNotRestored;
     return result;
+}
+
+int QIROBootRestorePatch(BootPatchInfo *rgInfo, int cInfo)
+{
+    return QIROBootRestorePatchCounted(rgInfo, cInfo, nullptr);
 }
 
 int QIROBootRemoveFile(const char *szName)

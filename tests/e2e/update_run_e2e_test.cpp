@@ -127,18 +127,22 @@ TEST(UpdateRunE2E, CompleteRunOnBootPartitionsInstallsImagesAndPlacesArchives)
 
 // An archive that xz cannot read fails the archive step after a complete
 // flash step: the boot images are restored from the backup and what was
-// placed on the volume goes. When the restore itself fails (images that
-// were not on the partition before cannot be "restored" by removal), the
-// backup is the only good copy and stays.
+// placed on the volume goes. The backup stays only when an image it holds
+// could not be put back: it is then the only good copy.
 TEST(UpdateRunE2E, ArchiveFailureRollsTheBootImagesBack)
 {
     struct Case {
         const char *name;
         bool bLeftovers;  // the partition held every image the patch carries
+        bool bCopyBackFails;
+        bool bRestoreFails;
         bool bBackupKept;
     } cases[] = {
-        {"restore succeeds", true, false},
-        {"restore fails", false, true},
+        {"restore succeeds", true, false, false, false},
+        // "updater", "VERSION" and "hda1.tgz" were on the partition neither
+        // before nor after: their rows fail, the backup has nothing for them.
+        {"new images already gone", false, false, true, false},
+        {"a backup cannot be copied back", true, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,14 +157,25 @@ TEST(UpdateRunE2E, ArchiveFailureRollsTheBootImagesBack)
         layout.extractKB = 300;
         layout.extraFiles["hda1.tgz"] = "not an xz stream";
         ASSERT_TRUE(e2e::BuildPatch(layout));
+        if (c.bCopyBackFails) {
+            // cp refuses to copy anything out of the backup.
+            ASSERT_EQ(0, rename("/bin/cp", "/bin/cp.real"));
+            ASSERT_TRUE(qirotest::InstallTool(
+                "/bin/cp", "#!/bin/sh\ncase \"$2\" in */qirob@ckup/*) exit 1;; esac\n"
+                           "exec /bin/cp.real \"$@\"\n"));
+        }
 
         EXPECT_EQ(26, RunUpdater({}).exitCode);
 
-        EXPECT_EQ(before, e2e::BootBrief());
+        if (c.bCopyBackFails) {
+            ASSERT_EQ(0, rename("/bin/cp.real", "/bin/cp"));
+        } else {
+            EXPECT_EQ(before, e2e::BootBrief());
+        }
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgrade.tar"));
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgradePackages"));
         EXPECT_EQ(c.bBackupKept, Exists(kBackup + "/zImage")) << log.Dump();
-        EXPECT_EQ(c.bBackupKept, log.Contains("fail to rollback flash (restore)"));
+        EXPECT_EQ(c.bRestoreFails, log.Contains("fail to rollback flash (restore)"));
         EXPECT_EQ("C:-26", LastProgress());
         EXPECT_EQ("Failed to accomplish the update! (errno = 26)", UpdateLogTexts().back());
     }

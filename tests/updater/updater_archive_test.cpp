@@ -480,12 +480,15 @@ TEST_F(ArchiveStep, RemoveUpgradeFilesTakesAwayWhatWasPlaced)
     const char *placed[] = {"QiroUpgrade.tar", "QiroUpgrade.tar.gz", "QiroUpgradeIndexdb.txz",
                             "QiroUpgradeQirohdpackImg.txz", "QiroUpgradePackages/a/b.spk"};
 
+    // None of them was placed by this process: the archive on the volume is
+    // an earlier run's, and giving it to the patch would make a retry
+    // install that older system.
     struct Case {
         const char *what;
         bool bPatchHasArchive;
     } cases[] = {
-        {"the patch still has hda1.tgz: the volume's copy goes", true},
-        {"the patch has no hda1.tgz: the moved archive goes back", false},
+        {"the patch still has hda1.tgz", true},
+        {"the patch has no hda1.tgz", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -503,9 +506,27 @@ TEST_F(ArchiveStep, RemoveUpgradeFilesTakesAwayWhatWasPlaced)
             EXPECT_FALSE(FileExists(OnVolume(name))) << name;
         EXPECT_FALSE(FileExists(OnVolume("QiroUpgradePackages")));
         EXPECT_EQ("line\n", ReadFile(OnVolume("checksum.qiro")));
-        EXPECT_EQ(c.bPatchHasArchive ? "patch copy" : "QiroUpgrade.tar.gz",
-                  ReadFile(InPatch("hda1.tgz")));
+        EXPECT_EQ(c.bPatchHasArchive, FileExists(InPatch("hda1.tgz")));
+        EXPECT_EQ(c.bPatchHasArchive ? "patch copy" : "", ReadFile(InPatch("hda1.tgz")));
     }
+}
+
+// The archive that this run moved out of the patch goes back there when the
+// step fails after the move, even when mv moved it and then failed.
+TEST_F(ArchiveStep, TheArchiveThisRunMovedGoesBackToThePatch)
+{
+    ASSERT_TRUE(updtest::WritePlatform("usbvarn=\"yes\"\n"));
+    Prepare(32 << 20, updtest::PatchContent());
+    const std::string archive = ReadFile(InPatch("hda1.tgz"));
+    ASSERT_EQ(0, rename("/bin/mv", "/bin/mv.real"));
+    ASSERT_TRUE(qirotest::InstallTool("/bin/mv", "#!/bin/sh\n/bin/mv.real \"$@\"\nexit 1\n"));
+
+    PatchVersionInfo patch = Sizes(1 << 30);
+    EXPECT_EQ(26, UPDTMoveUpgradeFiles(&patch, 0));
+
+    EXPECT_EQ(archive, ReadFile(InPatch("hda1.tgz")));
+    EXPECT_FALSE(FileExists(OnVolume("QiroUpgrade.tar.gz")));
+    ASSERT_EQ(0, rename("/bin/mv.real", "/bin/mv"));
 }
 
 } // namespace

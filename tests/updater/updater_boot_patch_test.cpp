@@ -86,8 +86,64 @@ TEST_F(BootImageTest, BackupKeepsEveryImageOfThePartitionAndFlushesIt)
 
     std::map<std::string, std::string> boot = TopFiles(kBootMnt);
     std::map<std::string, std::string> backup = TopFiles("/volume1/qirob@ckup");
+    // Written after the flush: the images it names, vendor (absent) too.
+    EXPECT_EQ("VERSION\nchecksum.qiro\ngrub_cksum.qiro\nrd.gz\nvendor\nzImage\n",
+              backup[".manifest"]);
+    backup.erase(".manifest");
     EXPECT_EQ(boot, backup);  // vendor was not on the partition: no backup of it
     EXPECT_EQ("VERSION\nchecksum.qiro\ngrub_cksum.qiro\nrd.gz\nzImage\n", ReadFile("/tmp/sync.calls"));
+}
+
+// A run that dies after its backup is complete may leave the partition
+// half-written. The next run's backup must keep the images from before that
+// run, and take from the partition only what the earlier backup does not
+// cover; a backup that was cut short (no manifest) is made afresh.
+TEST_F(BootImageTest, BackupKeepsACompleteBackupOfAnEarlierRun)
+{
+    gSupportEmmcBoot = 1;
+    struct Case {
+        const char *name;
+        bool bManifest;  // the earlier backup was complete
+    } cases[] = {
+        {"complete backup of a run that died during its install", true},
+        {"backup cut short before its manifest", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree("/volume1/qirob@ckup");
+        // The earlier run carried zImage, rd.gz, grub_cksum.qiro and
+        // hda1.tgz (written on eMMC platforms) and backed them up, hda1.tgz
+        // absent from the partition.
+        MakeBootPartition({"zImage", "rd.gz", "grub_cksum.qiro", "updater", "VERSION"});
+        const std::map<std::string, std::string> before = TopFiles(kBootMnt);
+        for (const char *name : {"zImage", "rd.gz", "grub_cksum.qiro", "checksum.qiro"})
+            ASSERT_TRUE(WriteFile(Backup(name), ReadFile(Boot(name))));
+        if (c.bManifest) {
+            ASSERT_TRUE(WriteFile(Backup(".manifest"),
+                                  "checksum.qiro\ngrub_cksum.qiro\nhda1.tgz\nrd.gz\nzImage\n"));
+        }
+        // It died after writing hda1.tgz and half of zImage.
+        ASSERT_TRUE(WriteFile(Boot("hda1.tgz"), "new hda1.tgz"));
+        ASSERT_TRUE(WriteFile(Boot("zImage"), "half-written zImage"));
+        const std::map<std::string, std::string> mixed = TopFiles(kBootMnt);
+
+        // This run also carries updater and VERSION, which the earlier one
+        // did not.
+        MakePatch({"zImage", "rd.gz", "grub_cksum.qiro", "hda1.tgz", "updater"});
+        memcpy(rows_, gBootPatchTemplate, sizeof(rows_));
+        ASSERT_EQ(0, QIROBootInitPatch(rows_, kRows));
+        ASSERT_EQ(0, QIROBootBackupPatch(rows_, kRows));
+        EXPECT_EQ("VERSION\nchecksum.qiro\ngrub_cksum.qiro\nhda1.tgz\nrd.gz\nupdater\nzImage\n",
+                  ReadFile(Backup(".manifest")));
+
+        ASSERT_EQ(0, QIROBootInstallPatch(rows_, kRows, 0));
+        EXPECT_EQ(0, QIROBootRestorePatch(rows_, kRows));
+        // Complete: the images from before the earlier run. Cut short: what
+        // this run found, as nothing had been changed since the last
+        // complete state.
+        EXPECT_EQ(c.bManifest ? before : mixed, TopFiles(kBootMnt));
+        QIROBootPart2Umount();
+    }
 }
 
 TEST_F(BootImageTest, BackupFailsWhenAnImageCannotBeKept)
@@ -282,9 +338,12 @@ TEST_F(BootImageTest, RestorePutsBackEveryImageAndRemovesNewOnes)
         // "updater" was on the partition neither before nor after: its row
         // fails, and every other row is restored all the same.
         LogCapture log;
+        int cNotRestored = -1;
 
-        EXPECT_EQ(-1, QIROBootRestorePatch(rows_, kRows));
+        EXPECT_EQ(-1, QIROBootRestorePatchCounted(rows_, kRows, &cNotRestored));
 
+        // That row needed nothing from the backup.
+        EXPECT_EQ(0, cNotRestored);
         EXPECT_EQ(before, TopFiles(kBootMnt));
         EXPECT_EQ(0, QIROBootVerifyPatch(kBootMnt));
         EXPECT_TRUE(log.Contains("Restore [updater] fail, remove it from qiroboot", kErr));

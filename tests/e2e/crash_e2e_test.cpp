@@ -1,0 +1,180 @@
+// Runs of the real program killed with SIGKILL at one step, then run again
+// as a user retrying after a power cut would. A stand-in bound over the tool
+// that the step runs kills the updater just before or just after running
+// the real tool; the mounts of the dead run are then dropped, as a restart
+// would drop them. What the user sees afterwards must be the old images or
+// the new ones, never a mix, and never a success without the line that
+// verifies the placed archive.
+#include "updater_e2e.h"
+
+#include "checksum_file.h"
+#include "log_capture.h"
+#include "sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using e2e::Exists;
+using e2e::RunUpdater;
+using qirotest::ReadFile;
+using testing::HasSubstr;
+
+namespace {
+
+const std::string kPatch = qirotest::PatchLayout().dir;
+const std::string kVolume = "/volume1";
+const std::string kBackup = "/volume1/qirob@ckup";
+
+enum When { kBefore, kAfter };
+
+// Puts a stand-in over tool: when its arguments, joined by blanks, contain
+// pattern, it kills its nearest ancestor named "updater" with SIGKILL
+// before or after running the real tool, which stays at "<tool>.real".
+class Killer {
+public:
+    Killer(const std::string &tool, const std::string &pattern, When when) : tool_(tool)
+    {
+        ok_ = rename(tool.c_str(), Real().c_str()) == 0;
+        std::string real = "\"" + Real() + "\" \"$@\"\n";
+        ok_ = ok_ &&
+              qirotest::InstallTool(
+                  tool, "#!/bin/sh\n"
+                        "case \" $* \" in\n"
+                        "*'" + pattern + "'*)\n" +
+                        (when == kAfter ? real : std::string()) +
+                        "  p=$$\n"
+                        "  while [ \"$p\" -gt 1 ]; do\n"
+                        "    read -r _ comm _ pp _ < /proc/$p/stat\n"
+                        "    if [ \"$comm\" = '(updater)' ]; then kill -KILL \"$p\"; exit 1; fi\n"
+                        "    p=$pp\n"
+                        "  done\n"
+                        "  exit 1;;\n"
+                        "esac\n"
+                        "exec " + real);
+    }
+    ~Killer() { Disarm(); }
+
+    bool Ok() const { return ok_; }
+    // Puts the real tool back.
+    void Disarm()
+    {
+        if (ok_ && rename(Real().c_str(), tool_.c_str()) == 0)
+            ok_ = false;
+    }
+
+private:
+    std::string Real() const { return tool_ + ".real"; }
+
+    std::string tool_;
+    bool ok_ = false;
+};
+
+// What a restart does to a run that died: its mounts are gone.
+void DropMountsOfTheDeadRun()
+{
+    for (const char *dir : {"/tmp/bootmnt", "/tmpRoot"}) {
+        while (ReadFile("/proc/mounts").find(std::string(" ") + dir + " ") != std::string::npos) {
+            if (umount2(dir, MNT_DETACH) != 0)
+                break;
+        }
+    }
+}
+
+// Where the first run dies, and what it dies in.
+struct KillPoint {
+    const char *name;
+    const char *tool;
+    const char *pattern;
+    When when;
+};
+
+void PrintTo(const KillPoint &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+class KilledFlash : public testing::TestWithParam<KillPoint> {};
+
+// The first run dies somewhere in the flash step; the retry fails in the
+// archive step and rolls back. The partition must then hold the images from
+// before the first run, whatever that run had written.
+TEST_P(KilledFlash, ALaterRollbackPutsBackTheImagesFromBeforeTheKilledRun)
+{
+    const KillPoint &k = GetParam();
+    qirotest::LogCapture log;
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    ASSERT_TRUE(qirotest::SeedBootPartition());
+    const std::map<std::string, std::string> before = e2e::BootBrief();
+    // An archive that xz cannot read: the archive step of the retry fails
+    // after its flash step.
+    qirotest::PatchLayout layout;
+    layout.cbArchive = 0;
+    layout.extractKB = 300;
+    layout.extraFiles["hda1.tgz"] = "not an xz stream";
+    ASSERT_TRUE(e2e::BuildPatch(layout));
+
+    {
+        Killer killer(k.tool, k.pattern, k.when);
+        ASSERT_TRUE(killer.Ok());
+        EXPECT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
+    }
+    DropMountsOfTheDeadRun();
+
+    EXPECT_EQ(26, RunUpdater({}).exitCode) << log.Dump();
+
+    EXPECT_EQ(before, e2e::BootBrief());
+    EXPECT_FALSE(Exists(kBackup)) << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, KilledFlash,
+    testing::Values(
+        KillPoint{"BackupCutShort", "/bin/cp", "/tmp/bootmnt/rd.gz /volume1", kAfter},
+        KillPoint{"InstallNotBegun", "/bin/cp", "-f zImage /tmp/bootmnt", kBefore},
+        KillPoint{"InstallHalfWay", "/bin/cp", "-f rd.gz /tmp/bootmnt", kAfter},
+        KillPoint{"ChecksumFileWritten", "/bin/cp", "checksum.qiro.tmp", kAfter},
+        KillPoint{"RestoreHalfWay", "/bin/cp", "qirob@ckup/rd.gz /tmp/bootmnt", kAfter}),
+    [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
+
+// The first run dies around the move of "hda1.tgz" onto the volume. The
+// retry either places the archive again or finds it placed; when it reports
+// success, the volume's checksum file verifies the archive there.
+TEST(KilledArchiveMove, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
+{
+    const When whens[] = {kBefore, kAfter};
+    for (When when : whens) {
+        SCOPED_TRACE(when == kBefore ? "killed before the move" : "killed after the move");
+        qirotest::LogCapture log;
+        e2e::ResetProgress();
+        e2e::ClearVolume();
+        ASSERT_TRUE(qirotest::WriteAppliance());
+        ASSERT_TRUE(qirotest::SeedBootPartition());
+        // More than the volume holds: the archive is moved, not decompressed.
+        qirotest::PatchLayout layout;
+        layout.packageExtractKB = 1LL << 40;
+        ASSERT_TRUE(e2e::BuildPatch(layout));
+        const std::string archive = ReadFile(kPatch + "/hda1.tgz");
+
+        {
+            Killer killer("/bin/mv", "/hda1.tgz", when);
+            ASSERT_TRUE(killer.Ok());
+            EXPECT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
+        }
+        DropMountsOfTheDeadRun();
+
+        EXPECT_EQ(0, RunUpdater({}).exitCode) << log.Dump();
+
+        EXPECT_TRUE(archive == ReadFile(kVolume + "/QiroUpgrade.tar.gz"));
+        qirotest::ChecksumEntry entry;
+        ASSERT_TRUE(qirotest::ChecksumEntryMake(kVolume, "QiroUpgrade.tar.gz", &entry));
+        EXPECT_THAT(ReadFile(kVolume + "/checksum.qiro"),
+                    testing::StartsWith(entry.crc + " " + entry.size + " QiroUpgrade.tar.gz "));
+        EXPECT_FALSE(Exists(kBackup));
+    }
+}
+
+} // namespace
