@@ -203,15 +203,21 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgPart, int cPart, int *pfAll)
                 return -1;
             }
         }
-        uint32_t rgSize[UPDT_MSYS_PARTITIONS];
-        bool fResized = ErrUPDTAdjustPartitionSize(gBootPatchInfo, gBootPatchCount) == 0;
-        for (int i = 0; i < UPDT_MSYS_PARTITIONS; i++)
-            rgSize[i] = gBootPatchInfo[i].size;
-        if (!fResized || !Recut(rgSize)) {
+        if (ErrUPDTAdjustPartitionSize(gBootPatchInfo, gBootPatchCount) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;
         }
-        *pfAll = 1;  // the flash is cut anew: every partition is written
+        uint32_t rgSize[UPDT_MSYS_PARTITIONS];
+        for (int i = 0; i < UPDT_MSYS_PARTITIONS; i++)
+            rgSize[i] = gBootPatchInfo[i].size;
+        // The flash is cut anew: every partition is written. Set before the
+        // driver is asked, since a cut that fails half-way leaves the old
+        // layout gone as well, and the roll-back must cut it again.
+        *pfAll = 1;
+        if (!Recut(rgSize)) {
+            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
     }
 
     for (int i = 0; i < gBootPatchCount; i++) {
@@ -221,15 +227,20 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgPart, int cPart, int *pfAll)
             continue;
         }
         // A partition without an image in the patch gets its old content
-        // back. The backup holds the whole old partition; when the partition
-        // gave blocks to another, only what it holds now is written: its
-        // data fits there, and the rest is free space.
+        // back; a row without a file name has no image (the bare patch
+        // directory is none). The backup holds the whole old partition; when
+        // the partition gave blocks to another, only what it holds now is
+        // written: its data fits there, and the rest is free space.
         char szSource[512];
         struct stat st;
         unsigned cBlocks = 0;
-        bool fFits = UPDTFormatCommand(szSource, sizeof(szSource), "%s/%s", gUpdateDir,
-                                       row.file != NULL ? row.file : "") == 0;
-        if (fFits && stat(szSource, &st) != 0) {
+        bool fFits = true;
+        bool fImage = false;
+        if (row.file != NULL && row.file[0] != '\0') {
+            fFits = UPDTFormatCommand(szSource, sizeof(szSource), "%s/%s", gUpdateDir, row.file) == 0;
+            fImage = fFits && stat(szSource, &st) == 0;
+        }
+        if (fFits && !fImage) {
             fFits = BackupPath(szSource, sizeof(szSource), rgPart[i]);
             if (row.size < rgPart[i].ulSize)
                 cBlocks = row.size / kMSysEraseBlock;

@@ -2,6 +2,7 @@
 
 #include "qirosystem.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -32,6 +33,13 @@ bool Exists(const char *szPath)
 {
     struct stat st;
     return lstat(szPath, &st) == 0;
+}
+
+// A file that is not there is as good as removed: a replacement that
+// stopped part-way has already moved or removed it.
+bool RemoveIfPresent(const char *szPath)
+{
+    return unlink(szPath) == 0 || errno == ENOENT;
 }
 
 void BackupPath(char *szBak, size_t cbBak)
@@ -176,7 +184,7 @@ int UPDTRestoreReboot(void)
         syslog(LOG_ERR, "%s:%d backup file does not exist.", __FILE__, __LINE__);
         return -1;
     }
-    if (unlink(kReboot) != 0) {
+    if (!RemoveIfPresent(kReboot)) {
         syslog(LOG_ERR, "%s:%d failed to remove replaced reboot.", __FILE__, __LINE__);
         return -1;
     }
@@ -186,11 +194,11 @@ int UPDTRestoreReboot(void)
     }
     if (!OnRunningSystem())
         return 0;
-    if (unlink(kPoweroff) != 0) {
+    if (!RemoveIfPresent(kPoweroff)) {
         syslog(LOG_ERR, "%s:%d failed to remove replaced poweroff.", __FILE__, __LINE__);
         return -1;
     }
-    if (unlink(kHalt) != 0) {
+    if (!RemoveIfPresent(kHalt)) {
         syslog(LOG_ERR, "%s:%d failed to remove replaced halt.", __FILE__, __LINE__);
         return -1;
     }

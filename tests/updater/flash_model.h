@@ -103,14 +103,14 @@ private:
         if (code == kPartition) {
             if (partitionResult < 0)
                 return partitionResult;
-            // The flash is cut anew: each partition gets its units.
+            // The flash is cut anew: each partition gets its units, erased.
+            // Nothing of the old layout survives, so whatever a partition
+            // holds afterwards was written after the cut.
             for (size_t p = 0; p < sizes_.size() && (p + 1) * 4 <= in.size(); p++) {
                 uint32_t units;
                 memcpy(&units, in.data() + p * 4, 4);
                 sizes_[p] = units * 16384;
-                std::string data = Data((int)p);
-                data.resize(sizes_[p], '\xFF');
-                SetData((int)p, data);
+                SetData((int)p, std::string(sizes_[p], '\xFF'));
             }
             return 0;
         }

@@ -60,6 +60,55 @@ protected:
         for (int i = 0; i < 8; i++)
             old_[i] = flash_.Data(i);
     }
+    void TearDown() override
+    {
+        ASSERT_EQ(0, chdir("/"));
+        RemoveTree("/tmp/patch");
+        unlink("/tmp/update.progress");
+    }
+    // Starts a case afresh: an empty patch directory and partitions that
+    // hold bytes of their own.
+    void Reset()
+    {
+        ASSERT_EQ(0, chdir("/"));
+        RemoveTree("/tmp/patch");
+        ASSERT_TRUE(MakeDirs("/tmp/patch"));
+        ASSERT_EQ(0, chdir("/tmp/patch"));
+        for (int i = 0; i < 8; i++)
+            flash_.SetData(i, std::string(flash_.Size(i), (char)('a' + i)));
+        SetTable();
+    }
+    // Fills every partition with bytes of no image and no backup, so that
+    // what is written afterwards shows.
+    void Scribble()
+    {
+        for (int i = 0; i < 8; i++)
+            flash_.SetData(i, std::string(flash_.Size(i), '-'));
+    }
+    // The partitions written since Scribble.
+    std::vector<int> Written()
+    {
+        std::vector<int> out;
+        for (int i = 0; i < 8; i++) {
+            if (flash_.Data(i) != std::string(flash_.Size(i), '-'))
+                out.push_back(i);
+        }
+        return out;
+    }
+    // Prepares, then breaks what a case asks for: the backup of partition
+    // lostBackup (none for -1) is gone and the driver answers its format and
+    // partition requests with the results given. The partitions are
+    // scribbled over after their backup.
+    void PrepareBroken(int lostBackup, int formatResult, int partitionResult)
+    {
+        Prepare();
+        if (lostBackup >= 0) {
+            ASSERT_EQ(0, unlink((std::string("/tmp/patch/b@ckup/mtd_") + kParts[lostBackup]).c_str()));
+        }
+        Scribble();
+        flash_.formatResult = formatResult;
+        flash_.partitionResult = partitionResult;
+    }
     // The unit counts of the last partition request, or none.
     std::vector<uint32_t> CutUnits()
     {
@@ -248,6 +297,80 @@ TEST_F(MultiSystem, TooLargeImageRecutsTheFlash)
     EXPECT_EQ(3 * E, gBootPatchInfo[2].size);
 }
 
+// A row without a file name has no image: its partition gets its backup,
+// never the patch directory itself.
+TEST_F(MultiSystem, RowWithoutAFileNameGetsItsBackup)
+{
+    for (const char *file : {(const char *)nullptr, ""}) {
+        Reset();
+        gBootPatchInfo[3].file = file;
+        Prepare();
+        Scribble();
+        LogCapture log;
+        int fAll = 1;
+        ASSERT_EQ(0, UPDTMSysDoPatch(layout_, 8, &fAll)) << log.Dump();
+        EXPECT_EQ(old_[3], flash_.Data(3));
+        EXPECT_TRUE(log.Contains("szCmd=[/bin/dd if='/tmp/patch/b@ckup/mtd_Config' of='/dev/mtd3' bs=16384]", kErr))
+            << log.Dump();
+    }
+}
+
+// A failed re-cut, or a failed dd of an image or of a backup, ends the write
+// at once: the partitions before stay written, none after is.
+TEST_F(MultiSystem, WriteStopsAtTheFirstFailure)
+{
+    struct Case {
+        uint32_t cbImage1;    // 5 blocks do not fit: the flash is re-cut
+        int fAll;
+        int formatResult, partitionResult;
+        const char *badImage; // made a directory, which dd cannot read
+        int lostBackup;       // its backup file is removed, or -1
+        const char *message;
+        std::vector<int> written;
+    } cases[] = {
+        {5 * E, 0, -EIO, 0, nullptr, -1, "): fail to resize", {}},
+        {5 * E, 0, 0, -EIO, nullptr, -1, "): fail to resize", {}},
+        {3 * E, 0, 0, 0, "img3", -1,
+         "failed to execute cmd=[/bin/dd if='/tmp/patch/img3' of='/dev/mtd3' bs=16384], ret = 1", {1}},
+        {3 * E, 1, 0, 0, nullptr, 4,
+         "failed to execute cmd=[/bin/dd if='/tmp/patch/b@ckup/mtd_RootFS2' of='/dev/mtd4' bs=16384], ret = 1",
+         {0, 1, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Reset();
+        ASSERT_TRUE(WriteFile(Image(1), std::string(c.cbImage1, 'K')));
+        if (c.badImage != nullptr) {
+            ASSERT_TRUE(MakeDirs(std::string("/tmp/patch/") + c.badImage));
+        }
+        PrepareBroken(c.lostBackup, c.formatResult, c.partitionResult);
+        LogCapture log;
+        int fAll = c.fAll;
+        EXPECT_EQ(-1, UPDTMSysDoPatch(layout_, 8, &fAll));
+        EXPECT_TRUE(log.Contains(c.message, kErr)) << log.Dump();
+        EXPECT_EQ(c.written, Written());
+        EXPECT_EQ(c.written.size(), log.Find("UPDTMSysDoPatch: Finish updating [", kErr).size());
+    }
+}
+
+// The flag is set before the driver is asked to cut: a cut that fails
+// half-way is still rolled back with a cut to the old sizes.
+TEST_F(MultiSystem, FailedCutIsRolledBackWithACut)
+{
+    ASSERT_TRUE(WriteFile(Image(1), std::string(5 * E, 'K')));
+    Prepare();
+    flash_.partitionResult = -EIO;
+    int fAll = 0;
+    EXPECT_EQ(-1, UPDTMSysDoPatch(layout_, 8, &fAll));
+    EXPECT_EQ(1, fAll);
+
+    flash_.partitionResult = 0;
+    ASSERT_EQ(0, UPDTMSysRollBack(layout_, 8, fAll));
+    EXPECT_EQ((std::vector<uint32_t>{2, 4, 4, 2, 2, 1, 1, 1}), CutUnits());
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(old_[i], flash_.Data(i)) << i;
+}
+
 TEST_F(MultiSystem, GroupUpdateNeedsEveryImageBeforeARecut)
 {
     ASSERT_TRUE(WriteFile(Image(1), std::string(5 * E, 'K')));
@@ -299,6 +422,37 @@ TEST_F(MultiSystem, RollBackWritesTheBackupsOverThePresentLayout)
 
     EXPECT_EQ(-1, UPDTMSysRollBack(nullptr, 8, 0));
     EXPECT_EQ(-1, UPDTMSysRollBack(layout_, 0, 0));
+}
+
+// A failed re-cut or dd ends the roll-back at once: no backup goes over a
+// flash that was not cut back, and none after the failed one is written.
+TEST_F(MultiSystem, RollBackStopsAtTheFirstFailure)
+{
+    struct Case {
+        int fReformat;
+        int formatResult, partitionResult;
+        int lostBackup;  // its backup file is removed, or -1
+        const char *message;
+        std::vector<int> written;
+    } cases[] = {
+        {1, -EIO, 0, -1, "): fail to resize", {}},
+        {1, 0, -EIO, -1, "): fail to resize", {}},
+        {0, 0, 0, 4,
+         "failed to execute cmd=[/bin/dd if='/tmp/patch/b@ckup/mtd_RootFS2' of='/dev/mtd4' bs=16384], ret = 1",
+         {0, 1, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Reset();
+        PrepareBroken(c.lostBackup, c.formatResult, c.partitionResult);
+        LogCapture log;
+        EXPECT_EQ(-1, UPDTMSysRollBack(layout_, 8, c.fReformat));
+        EXPECT_TRUE(log.Contains(c.message, kErr)) << log.Dump();
+        EXPECT_EQ(c.written, Written());
+        for (int i : c.written)
+            EXPECT_EQ(old_[i], flash_.Data(i)) << i;
+        EXPECT_EQ(c.written.size(), log.Find("UPDTMSysRollBack: Finish updating [", kErr).size());
+    }
 }
 
 TEST_F(MultiSystem, RollBackAfterARecutCutsTheOldSizesFirst)

@@ -60,6 +60,11 @@ protected:
         ASSERT_TRUE(MakeDirs("/tmp/patch"));
         ASSERT_EQ(0, chdir("/tmp/patch"));
     }
+    void TearDown() override
+    {
+        ASSERT_EQ(0, chdir("/"));
+        RemoveTree("/tmp/patch");
+    }
     FlashModel flash_;
 };
 
@@ -166,14 +171,17 @@ TEST_F(RawFlash, BootLoaderIsWrittenOnlyWhenItDiffers)
 {
     const std::string image(10000, 'b');
     ASSERT_TRUE(WriteFile("RedBoot.msys", image));
+    const std::string padded = image + std::string(4 * E - image.size(), '\xFF');
     struct {
         std::string partition;  // empty: the partition cannot be read
+        bool copyFails;         // the comparison copy cannot be made
         int fneedupdate;
         int64_t datalen;
     } cases[] = {
-        {image + std::string(4 * E - image.size(), '\xFF'), 0, 10000},  // padded, equal: kept
-        {image + std::string(4 * E - image.size(), '\0'), 1, 10000},
-        {"", 0, 10000},
+        {padded, false, 0, 10000},  // padded, equal: kept
+        {image + std::string(4 * E - image.size(), '\0'), false, 1, 10000},
+        {padded, true, 1, 10000},  // not compared: written
+        {"", false, 0, 10000},
     };
     std::vector<FIS_ENTRY> fis = Directory();
     fis[0].ulDataLen = 12345;
@@ -182,12 +190,19 @@ TEST_F(RawFlash, BootLoaderIsWrittenOnlyWhenItDiffers)
             unlink("/dev/mtd0");
         else
             flash_.SetData(0, c.partition);
+        // cp does not write through a link that leads nowhere.
+        if (c.copyFails) {
+            ASSERT_EQ(0, symlink("/tmp/no such dir/imgbuff", "/tmp/imgbuff.tmp"));
+        }
         SetTable({{"RedBoot", "RedBoot.msys"}});
         LogCapture log;
         ASSERT_EQ(0, UPDTInitPatchInfo(fis.data(), (int)fis.size()));
         EXPECT_EQ(c.fneedupdate, gBootPatchInfo[0].fneedupdate);
         EXPECT_EQ(c.fneedupdate ? 10000 : 12345, gBootPatchInfo[0].datalen);
         EXPECT_EQ(!c.fneedupdate, log.Contains("Skipping RedBoot.msys due to the checksum matches", kErr))
+            << log.Dump();
+        EXPECT_EQ(c.copyFails,
+                  log.Contains("fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1", kErr))
             << log.Dump();
         EXPECT_FALSE(FileExists("/tmp/imgbuff.tmp"));
     }
@@ -240,6 +255,35 @@ TEST_F(RawFlash, PreparationFailures)
     EXPECT_EQ(-1, UPDTInitPatchInfo(nullptr, 6));
     EXPECT_EQ(-1, UPDTInitPatchInfo(fis.data(), 0));
     EXPECT_EQ(2u, log.Find("): parameter error ", kErr).size()) << log.Dump();
+}
+
+// The flash spans from the boot loader's start to the end of the FIS
+// directory, wherever the boot loader lies; the data may fill it exactly.
+TEST_F(RawFlash, DataMayFillTheFlashExactly)
+{
+    struct {
+        uint32_t base;  // address of the boot loader, and the shift of every entry
+        uint32_t cbImage;
+        int result;
+    } cases[] = {
+        {0, 24 * E, 0},
+        {0, 24 * E + 1, -1},
+        {2 * E, 24 * E, 0},
+        {2 * E, 24 * E + 1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base + c.cbImage);
+        std::vector<FIS_ENTRY> fis = Directory();
+        for (FIS_ENTRY &e : fis)
+            e.ulFlashAddr += c.base;
+        ASSERT_TRUE(WriteFile("rd.gz", std::string(c.cbImage, 'r')));
+        SetTable({{"RootFS1", "rd.gz"}});
+        LogCapture log;
+        EXPECT_EQ(c.result, UPDTInitPatchInfo(fis.data(), (int)fis.size()));
+        EXPECT_TRUE(log.Contains("flashsize = 0x00018000, eraseblock = 0x00001000", kErr)) << log.Dump();
+        EXPECT_EQ(c.result != 0,
+                  log.Contains("): the binary size exceeds flash size limit(total = 25)", kErr));
+    }
 }
 
 TEST_F(RawFlash, EmptyTableOnlyMeasuresTheFlash)
@@ -349,6 +393,24 @@ TEST(AdjustPartitionSize, FixedPartitionsNeitherMoveNorResize)
     EXPECT_EQ(7 * E, t[2].start);
     EXPECT_EQ(3 * E, t[2].size);
     EXPECT_EQ(1, t[2].fneedupdate);
+}
+
+TEST(AdjustPartitionSize, ShiftWalksToTheRowWithoutAName)
+{
+    gEraseBlockSize = E;
+    // Row 0 gives a block though fixed, and as a fixed partition keeps its
+    // place and size: the rows after the grown one move up, those past the
+    // count too, up to the row without a name.
+    std::vector<BootPatchInfo> t =
+        Rows({{"vendor", 0, 4 * E, 2}, {"p1", 4 * E, 4 * E, -1}, {"p2", 8 * E, 4 * E, 0}, {"p3", 12 * E, 4 * E, 0}});
+    ASSERT_EQ(0, ErrUPDTAdjustPartitionSize(t.data(), 2));
+    EXPECT_EQ(4 * E, t[0].size);
+    EXPECT_EQ(5 * E, t[1].size);
+    for (int i : {2, 3}) {
+        EXPECT_EQ((4u * i + 1) * E, t[i].start) << i;
+        EXPECT_EQ(4 * E, t[i].size) << i;
+        EXPECT_EQ(1, t[i].fneedupdate) << i;
+    }
 }
 
 std::vector<FIS_ENTRY> AllPartitions()

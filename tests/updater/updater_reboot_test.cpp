@@ -16,12 +16,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 using namespace qirotest;
@@ -48,12 +50,33 @@ protected:
     {
         original_ = ReadFile("/sbin/reboot");
         ASSERT_FALSE(original_.empty());
-        for (const char *link : {"/sbin/halt", "/sbin/poweroff"}) {
-            unlink(link);
-            ASSERT_EQ(0, symlink("/sbin/reboot", link));
-        }
+        ASSERT_TRUE(LinkHaltAndPoweroff());
         ASSERT_TRUE(WriteFile("/tmp/patch/updater", kUpdaterProgram, 0755));
         ASSERT_EQ(0, chdir("/tmp/patch"));
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(0, chdir("/"));
+        RemoveTree("/tmp/patch");
+        MakeDirs("/initrd");  // back on the running system
+    }
+    static bool LinkHaltAndPoweroff()
+    {
+        for (const char *link : {"/sbin/halt", "/sbin/poweroff"}) {
+            unlink(link);
+            if (symlink("/sbin/reboot", link) != 0)
+                return false;
+        }
+        return true;
+    }
+    // Puts the normal state back by hand after a restore that stopped.
+    void ResetNormalState()
+    {
+        if (FileExists("/sbin/reboot.bak")) {
+            unlink("/sbin/reboot");
+            ASSERT_EQ(0, rename("/sbin/reboot.bak", "/sbin/reboot"));
+        }
+        ASSERT_TRUE(LinkHaltAndPoweroff());
     }
     void ExpectNormalState()
     {
@@ -126,6 +149,162 @@ TEST_F(RebootCommands, FailedCopyReturnsItsExitStatus)
     // Nothing is undone: the saved program waits for the restore.
     EXPECT_EQ(original_, ReadFile("/sbin/reboot.bak"));
     EXPECT_FALSE(FileExists("/sbin/reboot"));
+}
+
+// A replacement that stopped after it had saved the program leaves no
+// "/sbin/reboot": the restore still brings the saved program back.
+TEST_F(RebootCommands, RestoreAfterAFailedReplacement)
+{
+    ASSERT_EQ(0, unlink("/tmp/patch/updater"));
+    ASSERT_EQ(1, UPDTReplaceReboot());
+    ASSERT_FALSE(FileExists("/sbin/reboot"));
+    EXPECT_EQ(0, UPDTRestoreReboot());
+    ExpectNormalState();
+}
+
+// Runs the machine's tool, except when its last argument is the given path:
+// then it exits with kToolFailure. The machine's tool is back once the
+// object goes.
+const int kToolFailure = 3;
+class ToolFailingFor {
+public:
+    ToolFailingFor(const std::string &tool, const std::string &path)
+        : path_("/bin/" + tool), real_("/tmp/" + tool + ".real")
+    {
+        std::string machines = ReadFile(path_);
+        ok_ = !machines.empty() && WriteFile(real_, machines, 0755) &&
+              InstallTool(path_, "#!/bin/sh\nfor last; do :; done\n[ \"$last\" = '" + path + "' ] && exit " +
+                                     std::to_string(kToolFailure) + "\nexec " + real_ + " \"$@\"\n");
+    }
+    ~ToolFailingFor()
+    {
+        WriteFile(path_, ReadFile(real_), 0755);
+        unlink(real_.c_str());
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    std::string path_, real_;
+    bool ok_ = false;
+};
+
+// A directory in the way of a removal makes the removal fail.
+bool DirectoryInTheWay(const char *path)
+{
+    return unlink(path) == 0 && mkdir(path, 0755) == 0;
+}
+
+// The call logged the failure of one step and no other: it went no further.
+void ExpectStoppedAt(LogCapture &log, const char *message)
+{
+    EXPECT_TRUE(log.Contains(message, kErr)) << log.Dump();
+    EXPECT_EQ(1u, log.Find("updater_reboot.cpp:").size()) << log.Dump();
+}
+
+// Each step of the replacement can fail: the call stops there, undoes
+// nothing and keeps the saved program. With the fault gone, the restore
+// puts the normal state back from whatever the replacement left.
+TEST_F(RebootCommands, ReplacementStopsAtTheFailingStep)
+{
+    struct Case {
+        const char *dir;   // made a directory before the call
+        const char *cpTo;  // the copy to this path fails
+        int result;
+        const char *message;
+    } cases[] = {
+        {"/sbin/poweroff", nullptr, -1, "failed to remove original poweroff."},
+        {"/sbin/halt", nullptr, -1, "failed to remove original halt."},
+        {nullptr, "/sbin/poweroff", kToolFailure, "failed to create new poweroff."},
+        {nullptr, "/sbin/halt", kToolFailure, "failed to create new halt."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.dir != nullptr) {
+            ASSERT_TRUE(DirectoryInTheWay(c.dir));
+        }
+        {
+            std::unique_ptr<ToolFailingFor> cp(c.cpTo ? new ToolFailingFor("cp", c.cpTo) : nullptr);
+            ASSERT_TRUE(!cp || cp->Ok());
+            LogCapture log;
+            EXPECT_EQ(c.result, UPDTReplaceReboot());
+            ExpectStoppedAt(log, c.message);
+            EXPECT_EQ(original_, ReadFile("/sbin/reboot.bak"));
+            EXPECT_FALSE(FileExists("/sbin/reboot"));
+        }
+        if (c.dir != nullptr) {
+            ASSERT_EQ(0, rmdir(c.dir));
+        }
+        EXPECT_EQ(0, UPDTRestoreReboot());
+        ExpectNormalState();
+    }
+}
+
+// Each step of the restore can fail: the call stops there and undoes
+// nothing.
+TEST_F(RebootCommands, RestoreStopsAtTheFailingStep)
+{
+    struct Case {
+        const char *dir;   // made a directory after the replacement
+        bool busyBackup;   // the backup is a mount point: it cannot be renamed
+        const char *lnTo;  // the link to this path fails
+        int result;
+        const char *message;
+        bool rebootBack;   // the saved program is back at "/sbin/reboot"
+    } cases[] = {
+        {"/sbin/reboot", false, nullptr, -1, "failed to remove replaced reboot.", false},
+        {nullptr, true, nullptr, -1, "failed to restore reboot binary.", false},
+        {"/sbin/poweroff", false, nullptr, -1, "failed to remove replaced poweroff.", true},
+        {"/sbin/halt", false, nullptr, -1, "failed to remove replaced halt.", true},
+        {nullptr, false, "/sbin/poweroff", kToolFailure, "failed to restore poweroff.", true},
+        {nullptr, false, "/sbin/halt", kToolFailure, "failed to restore halt.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_EQ(0, UPDTReplaceReboot());
+        if (c.dir != nullptr) {
+            ASSERT_TRUE(DirectoryInTheWay(c.dir));
+        }
+        if (c.busyBackup) {
+            ASSERT_TRUE(MountFs("/sbin/reboot.bak", "/sbin/reboot.bak", "", MS_BIND));
+        }
+        {
+            std::unique_ptr<ToolFailingFor> ln(c.lnTo ? new ToolFailingFor("ln", c.lnTo) : nullptr);
+            ASSERT_TRUE(!ln || ln->Ok());
+            LogCapture log;
+            EXPECT_EQ(c.result, UPDTRestoreReboot());
+            ExpectStoppedAt(log, c.message);
+            EXPECT_EQ(c.rebootBack, ReadFile("/sbin/reboot") == original_);
+            EXPECT_EQ(!c.rebootBack, ReadFile("/sbin/reboot.bak") == original_);
+        }
+        if (c.busyBackup) {
+            ASSERT_TRUE(Unmount("/sbin/reboot.bak"));
+        }
+        if (c.dir != nullptr) {
+            ASSERT_EQ(0, rmdir(c.dir));
+        }
+        ResetNormalState();
+        ExpectNormalState();
+    }
+}
+
+// The ramdisk keeps its own halt and poweroff, whatever they are: the
+// restore there touches only "/sbin/reboot".
+TEST_F(RebootCommands, RamdiskRestoreTouchesOnlyReboot)
+{
+    const char kOwn[] = "#!/bin/sh\necho the ramdisk's own\n";
+    ASSERT_EQ(0, rmdir("/initrd"));
+    ASSERT_EQ(0, UPDTReplaceReboot());
+    for (const char *cmd : {"/sbin/halt", "/sbin/poweroff"}) {
+        ASSERT_EQ(0, unlink(cmd));
+        ASSERT_TRUE(WriteFile(cmd, kOwn, 0755));
+    }
+    ASSERT_EQ(0, UPDTRestoreReboot());
+    EXPECT_EQ(original_, ReadFile("/sbin/reboot"));
+    EXPECT_FALSE(FileExists("/sbin/reboot.bak"));
+    for (const char *cmd : {"/sbin/halt", "/sbin/poweroff"}) {
+        EXPECT_EQ("", LinkTarget(cmd)) << cmd;
+        EXPECT_EQ(kOwn, ReadFile(cmd)) << cmd;
+    }
 }
 
 // The BIOS device with its clock and schedule requests.
