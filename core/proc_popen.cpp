@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -185,8 +186,10 @@ FILE *QKITProcPopenV(const char *path, const char *mode, char *const argv[])
         QKIT_ERR_SET(QKIT_ERR_OPEN_FAILED);
         close(callerEnd);
         free(pEntry);
-        // With its pipe closed the program ends; reap it, so that no
-        // zombie is left that nobody knows of.
+        // Nobody will read or feed the program: end it rather than wait
+        // for it to finish on its own, and reap it, so that no zombie is
+        // left that nobody knows of.
+        kill(pid, SIGKILL);
         int status;
         QKITProcWait(pid, &status);
         return NULL;

@@ -46,24 +46,35 @@ TEST(ErrorRecord, SecondFailureOverwritesFirst)
     EXPECT_EQ(9, QKITErrLineGet());
 }
 
-TEST(ErrorRecord, CodesPrintAsFourHexDigits)
+// Callers print the code as "[0x%04X ...]" and compare it with the numbers
+// of the shared table: each code keeps its value.
+TEST(ErrorRecord, CodesHaveTheirValuesAndPrintAsFourHexDigits)
 {
-    const int codes[] = {QKIT_ERR_BUF_TOO_SMALL,   QKIT_ERR_OUT_OF_MEMORY,  QKIT_ERR_FILE_NOT_EXIST,
-                         QKIT_ERR_FILE_EXISTS,     QKIT_ERR_OPEN_FAILED,    QKIT_ERR_READ_FAILED,
-                         QKIT_ERR_WRITE_FAILED,    QKIT_ERR_BAD_PARAMETERS, QKIT_ERR_KEY_NOT_FOUND,
-                         QKIT_ERR_SEEK_FAILED,     QKIT_ERR_STAT_FAILED,    QKIT_ERR_RENAME_FAILED,
-                         QKIT_ERR_CHILD_FAILED,    QKIT_ERR_BAD_DIR,        QKIT_ERR_BAD_SAMPLE_POS,
-                         QKIT_ERR_CHECKSUM_MISMATCH, QKIT_ERR_MKDIR_FAILED, QKIT_ERR_JSON_FORMAT,
-                         QKIT_ERR_UNICODE,         QKIT_ERR_SYSTEM,         QKIT_ERR_FORK_FAILED,
-                         QKIT_ERR_NOT_DIR,         QKIT_ERR_OUTPUT_TOO_LONG, QKIT_ERR_PCLOSE_FAILED};
-    for (int code : codes) {
-        EXPECT_EQ(0, code & 0xFF) << code;
-        EXPECT_GT(code, 0);
-        EXPECT_LT(code, 0x10000);
+    const struct {
+        int code;
+        const char *printed;
+    } codes[] = {
+        {QKIT_ERR_BUF_TOO_SMALL, "0x0100"},     {QKIT_ERR_OUT_OF_MEMORY, "0x0200"},
+        {QKIT_ERR_FILE_NOT_EXIST, "0x0700"},    {QKIT_ERR_FILE_EXISTS, "0x0800"},
+        {QKIT_ERR_OPEN_FAILED, "0x0900"},       {QKIT_ERR_READ_FAILED, "0x0A00"},
+        {QKIT_ERR_WRITE_FAILED, "0x0B00"},      {QKIT_ERR_BAD_PARAMETERS, "0x0D00"},
+        {QKIT_ERR_KEY_NOT_FOUND, "0x2000"},     {QKIT_ERR_SEEK_FAILED, "0x2600"},
+        {QKIT_ERR_STAT_FAILED, "0x2700"},       {QKIT_ERR_RENAME_FAILED, "0x2800"},
+        {QKIT_ERR_CHILD_FAILED, "0x2A00"},      {QKIT_ERR_BAD_DIR, "0x3100"},
+        {QKIT_ERR_BAD_SAMPLE_POS, "0x3200"},    {QKIT_ERR_CHECKSUM_MISMATCH, "0x3800"},
+        {QKIT_ERR_MKDIR_FAILED, "0x3C00"},      {QKIT_ERR_JSON_FORMAT, "0x4000"},
+        {QKIT_ERR_UNICODE, "0x8000"},           {QKIT_ERR_SYSTEM, "0x8100"},
+        {QKIT_ERR_FORK_FAILED, "0x9700"},       {QKIT_ERR_NOT_DIR, "0xA100"},
+        {QKIT_ERR_OUTPUT_TOO_LONG, "0xBF00"},   {QKIT_ERR_PCLOSE_FAILED, "0xE300"},
+    };
+    for (const auto &c : codes) {
+        EXPECT_EQ(0, c.code & 0xFF) << c.printed;
+        EXPECT_GT(c.code, 0);
+        EXPECT_LT(c.code, 0x10000);
+        char buf[16];
+        snprintf(buf, sizeof(buf), "0x%04X", c.code);
+        EXPECT_STREQ(c.printed, buf);
     }
-    char buf[16];
-    snprintf(buf, sizeof(buf), "0x%04X", QKIT_ERR_BUF_TOO_SMALL);
-    EXPECT_STREQ("0x0100", buf);
 }
 
 TEST(ErrorLogSet, AppendsLines)

@@ -67,6 +67,8 @@ TEST_F(FileLockTable, HoldsTheTwentyEightLockFilesAndATerminator)
     EXPECT_STREQ("", pTable[QKIT_LOCK_FILE_COUNT].szLockPath);
     EXPECT_EQ(0u, pTable[QKIT_LOCK_FILE_COUNT].lockId);
 
+    // Every row, in its place; the terminator closes the table.
+    EXPECT_EQ(28, QKIT_LOCK_FILE_COUNT);
     const struct {
         int index;
         const char *path;
@@ -74,11 +76,33 @@ TEST_F(FileLockTable, HoldsTheTwentyEightLockFilesAndATerminator)
     } rows[] = {
         {0, "/run/qirosdk/lock/lock_qiroinfo", 0x800},
         {1, "/run/qirosdk/lock/lock_pw", 0x10},
+        {2, "/run/qirosdk/lock/lock_gr", 0x20},
+        {3, "/run/qirosdk/lock/lock_rc", 0x80},
+        {4, "/run/qirosdk/lock/lock_host", 0x100},
         {5, "/run/qirosdk/lock/lock_smb", 0x40},
+        {6, "/run/qirosdk/lock/lock_exports", 0x200},
         {7, "/run/qirosdk/lock/lock_nw", 0x400},
         {8, "/run/qirosdk/lock/lock_apple", 0x1000},
+        {9, "/run/qirosdk/lock/lock_snmp", 0x2000},
+        {10, "/run/qirosdk/lock/lock_win", 0x4000},
+        {11, "/run/qirosdk/lock/lock_tapebkp", 0x8000},
+        {12, "/run/qirosdk/lock/lock_connect", 0x10000},
+        {13, "/run/qirosdk/lock/lock_usbidmap", 0x20000},
+        {14, "/run/qirosdk/lock/lock_duseruid", 0x40000},
+        {15, "/run/qirosdk/lock/lock_dusergid", 0x80000},
+        {16, "/run/qirosdk/lock/lock_fstab", 0x100000},
+        {17, "/run/qirosdk/lock/lock_hotswap", 0x200000},
+        {18, "/run/qirosdk/lock/lock_space", 0x400000},
+        {19, "/run/qirosdk/lock/lock_ttys1", 0x800000},
+        {20, "/run/qirosdk/lock/lock_srvmgr", 0x1000000},
+        {21, "/run/qirosdk/lock/lock_qiromount", 0x2000000},
+        {22, "/run/qirosdk/lock/lock_lunbkptask", 0x4000000},
+        {23, "/run/qirosdk/lock/lock_lunbkp_env", 0x8000000},
+        {24, "/run/qirosdk/lock/lock_pkg", 0x10000000},
+        {25, "/run/qirosdk/lock/lock_ftp_currlog", 0x20000000},
         {26, "/run/qirosdk/lock/lock_sshd_refernce", 0x40000000},
         {27, "/run/qirosdk/lock/lock_sftp_currlog", 0x80000000},
+        {QKIT_LOCK_FILE_COUNT, "", 0},
     };
     for (const auto &row : rows) {
         EXPECT_STREQ(row.path, pTable[row.index].szLockPath);

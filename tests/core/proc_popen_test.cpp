@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace qirotest;
@@ -302,6 +303,31 @@ TEST_F(Popen, ReportsAllocationFailuresWithoutLeavingAChild)
         if (QKITProcPopenV(program.c_str(), "r", argv) != nullptr || QKITErrGet() != QKIT_ERR_OPEN_FAILED)
             return "no open fail";
         return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? "" : "a zombie";
+    }));
+}
+
+// No stream for the caller: a program that would run on for a long time is
+// ended and reaped at once, not waited for.
+TEST_F(Popen, FailedStreamEndsALongRunningProgramAtOnce)
+{
+    if (!HeapCanBeExhausted())
+        GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
+    const std::string program = HelperPath("sleep_for");
+    char *argv[] = {(char *)program.c_str(), (char *)"/tmp/sleeper.pid", (char *)"20", nullptr};
+    // The child's reports stay short: its heap has no room for a longer
+    // string.
+    EXPECT_EQ("", InChild([&]() -> std::string {
+        if (!ExhaustHeap(sizeof(QKIT_POPEN_ENTRY)))
+            return "heap left";
+        struct timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        FILE *fp = QKITProcPopenV(program.c_str(), "r", argv);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        if (fp != nullptr || QKITErrGet() != QKIT_ERR_OPEN_FAILED)
+            return "no open fail";
+        if (end.tv_sec - start.tv_sec >= 5)
+            return "waited for it";
+        return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? "" : "a child left";
     }));
 }
 

@@ -334,6 +334,69 @@ TEST_F(Proc, ExeclDaemonDoesNotWaitForTheProgram)
     ASSERT_TRUE(WaitForFile("/tmp/daemon.out"));
 }
 
+// The pid that a program wrote to path, once it has written all of it.
+pid_t WaitForPid(const std::string &path)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int pid;
+    while ((pid = QKITProcPidFileRead(path.c_str())) <= 0 || ReadFile(path).back() != '\n') {
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        usleep(1000);
+    }
+    return pid;
+}
+
+// Whether a process that is not our child has ended (gone, or a zombie
+// that its new parent has not reaped yet).
+bool Ended(pid_t pid)
+{
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+TEST_F(Proc, ExeclDaemonReturnsWhileTheProgramStillRuns)
+{
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, QKITProcExecl(HelperPath("sleep_for").c_str(), QKIT_PROC_FLAG_DAEMON | QKIT_PROC_FLAG_SETSID,
+                               "/tmp/daemon.pid", "30", NULL));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    pid_t pid = WaitForPid("/tmp/daemon.pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(Ended(pid));
+    // Detached: not this process's child, so it is ended here by hand.
+    EXPECT_EQ(-1, waitpid(pid, nullptr, WNOHANG));
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    for (int i = 0; i < 10000 && !Ended(pid); i++)
+        usleep(1000);
+    EXPECT_TRUE(Ended(pid));
+}
+
+TEST_F(Proc, ExeclDaemonReportsAStartThatFailed)
+{
+    const struct {
+        const char *name;
+        bool secondFork;  // the intermediate child's fork fails, else the caller's
+    } cases[] = {{"first fork fails", false}, {"second fork fails", true}};
+    for (const auto &c : cases) {
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            if (c.secondFork)
+                SetForkChildHook([] { DenyForks(); });
+            else if (!DenyForks())
+                return "cannot deny forks";
+            QKITErrSet(QKIT_ERR_BUF_TOO_SMALL, "marker", 1);
+            int ret = QKITProcExecl(HelperPath("print_args").c_str(), QKIT_PROC_FLAG_DAEMON, "/tmp/never", NULL);
+            if (ret != -1)
+                return "result " + std::to_string(ret);
+            if (QKITErrGet() != QKIT_ERR_CHILD_FAILED || strcmp(QKITErrFileGet(), "proc_execl.cpp") != 0)
+                return "error record not set";
+            usleep(100000);
+            return FileExists("/tmp/never") ? "the program ran" : "";
+        })) << c.name;
+    }
+}
+
 TEST_F(Proc, ExeclTakesTheCredentialsOfTheProgramFilesOwner)
 {
     ASSERT_TRUE(AddGroup("qgroup", 2100, {"quser"}));

@@ -43,7 +43,7 @@ void FillAttr(fuse_attr *pAttr, uint64_t ino, bool fDir, uint64_t cbSize)
 
 } // namespace
 
-DeviceModel::DeviceModel()
+DeviceModel::DeviceModel(const std::string &fsType)
 {
     static std::atomic<int> counter{0};
     mount_ = "/run/qiro-devmodel." + std::to_string(getpid()) + "." + std::to_string(counter++);
@@ -54,7 +54,7 @@ DeviceModel::DeviceModel()
         return;
     std::string opts = "fd=" + std::to_string(fd) +
                        ",rootmode=40000,user_id=0,group_id=0,allow_other";
-    if (mount("qiro-devmodel", mount_.c_str(), "fuse.qiro-devmodel", MS_NOSUID | MS_NODEV,
+    if (mount("qiro-devmodel", mount_.c_str(), fsType.c_str(), MS_NOSUID | MS_NODEV,
               opts.c_str()) != 0) {
         close(fd);
         return;
@@ -337,6 +337,19 @@ void DeviceModel::Dispatch(const char *msg, size_t len)
         memcpy(&reply[0], &out, sizeof(out));
         reply += outBytes;
         Reply(in.unique, 0, reply.data(), reply.size());
+        return;
+    }
+    case FUSE_STATFS: {
+        fuse_statfs_out out;
+        memset(&out, 0, sizeof(out));
+        out.st.blocks = kBlocks;
+        out.st.bfree = kBlocksFree;
+        out.st.bavail = kBlocksAvail;
+        out.st.files = kFiles;
+        out.st.ffree = kFilesFree;
+        out.st.bsize = out.st.frsize = kBlockSize;
+        out.st.namelen = 255;
+        Reply(in.unique, 0, &out, sizeof(out));
         return;
     }
     case FUSE_RELEASE:

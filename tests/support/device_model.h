@@ -42,12 +42,21 @@ using DeviceAnswer = std::function<int(uint32_t code, const std::string &in, std
 
 class DeviceModel {
 public:
-    DeviceModel();
+    // fsType is the type under which the model is mounted ("fuse" or
+    // "fuse.SUBTYPE"), as the mount table shows it.
+    explicit DeviceModel(const std::string &fsType = "fuse.qiro-devmodel");
     ~DeviceModel();
     DeviceModel(const DeviceModel &) = delete;
     DeviceModel &operator=(const DeviceModel &) = delete;
 
     bool Ok() const { return fuse_ >= 0; }
+    // Where the model is mounted. What statfs of it gives: blocks of
+    // kBlockSize bytes and inodes, each count different, so that a mixed-up
+    // field shows.
+    const std::string &MountPoint() const { return mount_; }
+    static constexpr uint64_t kBlocks = 1000, kBlocksFree = 600, kBlocksAvail = 500;
+    static constexpr uint64_t kFiles = 100, kFilesFree = 40;
+    static constexpr uint32_t kBlockSize = 4096;
 
     // Serves a node of cbSize zero bytes at device (the link replaces what was
     // there). Without an answer every request fails with ENOTTY.

@@ -10,17 +10,24 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace qirotest;
 
@@ -140,6 +147,81 @@ bool WaitersReach(int n)
     return false;
 }
 
+// The errno with which mounting device as type fails (0 if it mounts).
+int MountErrno(const char *device, const char *type)
+{
+    MakeDirs("/tmp/probe");
+    int err = 0;
+    if (mount(device, "/tmp/probe", type, MS_SILENT, nullptr) == 0)
+        umount("/tmp/probe");
+    else
+        err = errno;
+    rmdir("/tmp/probe");
+    return err;
+}
+
+union SemArg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+// A fresh boot-lock semaphore with the given mode and value, in place of
+// any earlier one; its id.
+int MakeSemaphore(int mode, int value)
+{
+    int old = semget(QIRO_BOOT_SEM_KEY, 1, 0);
+    if (old >= 0)
+        semctl(old, 0, IPC_RMID);
+    int id = semget(QIRO_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | mode);
+    SemArg arg;
+    arg.val = value;
+    if (id < 0 || semctl(id, 0, SETVAL, arg) != 0)
+        return -1;
+    return id;
+}
+
+// Makes the set's mode bind the calling process as it binds anyone: root
+// without CAP_IPC_OWNER.
+void DropIpcOwner()
+{
+    struct __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    if (syscall(SYS_capget, &hdr, data) != 0)
+        _exit(100);
+    data[CAP_TO_INDEX(CAP_IPC_OWNER)].effective &= ~CAP_TO_MASK(CAP_IPC_OWNER);
+    if (syscall(SYS_capset, &hdr, data) != 0)
+        _exit(100);
+}
+
+// A signal with a handler arrives while the process waits: the wait on the
+// semaphore is interrupted (semop is never restarted).
+void InterruptSoon()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, nullptr);
+    struct itimerval it;
+    memset(&it, 0, sizeof(it));
+    it.it_value.tv_usec = 200000;
+    setitimer(ITIMER_REAL, &it, nullptr);
+}
+
+// Runs prepare and then op in a child process; op's result as the exit code.
+int InChildProcess(const std::function<void()> &prepare, const std::function<int()> &op)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        prepare();
+        _exit(op());
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(BootLock, FirstUserCreatesTheSemaphore)
 {
     InstallFlagRecorder flag;
@@ -224,13 +306,16 @@ TEST(BootLock, FailedMountsReleaseEverything)
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
     ASSERT_TRUE(Unmount("/tmp/bootmnt"));
 
-    // Neither ext2 nor vfat.
+    // Neither ext2 nor vfat. The message carries the errno of the "vfat"
+    // attempt (ENODEV on a kernel without vfat), not that of "ext2".
+    const int vfatErrno = MountErrno("/dev/qiroboot9", "vfat");
     EXPECT_EQ(-1, QIROBootPartMount("/dev/qiroboot9", 1));
     EXPECT_EQ(1, SemValue());
     EXPECT_EQ("1010", flag.Written());
     auto lines = log.Find("failed to mount boot device /dev/qiroboot9 /tmp/bootmnt (errno:", kLogErr);
     ASSERT_EQ(1u, lines.size()) << log.Dump();
     EXPECT_EQ(0u, lines[0].text.find("boot/boot_lock.cpp(")) << lines[0].text;
+    EXPECT_NE(std::string::npos, lines[0].text.find("(errno:" + std::to_string(vfatErrno) + ")")) << lines[0].text;
 
     // The mount point cannot be made.
     EXPECT_EQ(-1, QIROBootDevMount("/dev/qiroboot1", "/tmp/file/mnt"));
@@ -304,6 +389,62 @@ TEST(BootLock, InstallFlagFailures)
         EXPECT_EQ(1, SemValue()) << c.what;
         EXPECT_TRUE(log.Contains(c.unlockMessage, kLogErr)) << log.Dump();
     }
+}
+
+// A semaphore that cannot be had or operated on: the result and the
+// system log's lines, in order, of each operation. "ID" stands for the
+// set's id.
+TEST(BootLock, SemaphoreFailures)
+{
+    const int kValueMax = 32767;  // SEMVMX: a release above it fails, ERANGE
+    const std::function<void()> noAccess = DropIpcOwner;
+    const std::function<void()> nothing = [] {};
+    struct Case {
+        const char *what;
+        int mode;
+        int value;
+        std::function<void()> prepare;
+        std::function<int()> op;
+        int result;
+        std::vector<std::string> lines;
+        const char *flag;  // written to the install-flag entry
+    } cases[] = {
+        {"take, no access", 0000, 1, noAccess, QIROBootLock, 0, {"QIROBootSemGet fail", "Wait fail"}, ""},
+        {"post, no access", 0000, 1, noAccess, QIROBootSemPost, 0, {"QIROBootSemGet fail"}, ""},
+        {"release, no access", 0000, 1, noAccess, QIROBootUnlock, 1, {"QIROBootSemGet fail", "Signal fail"}, "0"},
+        {"take, wait interrupted", 0666, 0, InterruptSoon, QIROBootLock, 0,
+         {"semop fail semid ID errno " + std::to_string(EINTR), "Wait fail"}, ""},
+        {"post, at its highest", 0666, kValueMax, nothing, QIROBootSemPost, 0,
+         {"semop fail semid ID errno " + std::to_string(ERANGE)}, ""},
+        {"release, at its highest", 0666, kValueMax, nothing, QIROBootUnlock, 1,
+         {"semop fail semid ID errno " + std::to_string(ERANGE), "Signal fail"}, "0"},
+    };
+    for (const Case &c : cases) {
+        int id = MakeSemaphore(c.mode, c.value);
+        ASSERT_GE(id, 0) << c.what;
+        InstallFlagRecorder flag;
+        ASSERT_TRUE(flag.Ok());
+        LogCapture log;
+        ASSERT_TRUE(log.Ok());
+
+        EXPECT_EQ(c.result, InChildProcess(c.prepare, c.op)) << c.what;
+        std::vector<std::string> want;
+        for (std::string line : c.lines) {
+            size_t at = line.find("ID");
+            if (at != std::string::npos)
+                line.replace(at, 2, std::to_string(id));
+            want.push_back(line);
+        }
+        std::vector<std::string> got;
+        for (const LogLine &l : log.Lines()) {
+            EXPECT_EQ(kLogErr, l.priority) << l.text;
+            got.push_back(l.text);
+        }
+        EXPECT_EQ(want, got) << c.what;
+        EXPECT_EQ(c.value, SemValue()) << c.what;
+        EXPECT_EQ(c.flag, flag.Written()) << c.what;
+    }
+    semctl(semget(QIRO_BOOT_SEM_KEY, 1, 0), 0, IPC_RMID);
 }
 
 TEST(BootLock, TwoProcessesMountOneAfterTheOther)

@@ -73,6 +73,10 @@ TEST(FileSampleGet, SamplesFilesAndFixedKinds)
     const std::string ramp = Ramp(10);
     ASSERT_TRUE(WriteFile("/tmp/patch/ten", ramp));
     ASSERT_TRUE(WriteFile("/tmp/patch/two", "\xff\x80"));
+    // The first n bytes of the ramp, n = 4 to 7.
+    const char *const prefixes[] = {"/tmp/patch/four", "/tmp/patch/five", "/tmp/patch/six", "/tmp/patch/seven"};
+    for (size_t n = 4; n <= 7; n++)
+        ASSERT_TRUE(WriteFile(prefixes[n - 4], ramp.substr(0, n)));
     ASSERT_TRUE(WriteFile("/tmp/patch/empty", ""));
     ASSERT_EQ(0, mkfifo("/tmp/patch/fifo", 0644));
     ASSERT_EQ(0, symlink("/no/such/target", "/tmp/patch/link"));
@@ -98,6 +102,13 @@ TEST(FileSampleGet, SamplesFilesAndFixedKinds)
         {"/tmp/patch/ten", 18, {0, 4, bytes(4), 10}},
         {"/tmp/patch/ten", 14, {0, 4, bytes(4), 10}},
         {"/tmp/patch/ten", 12, {0, 2, bytes(2), 10}},
+        // Offset 3 of a 4- to 6-byte file has fewer than four bytes after
+        // it and is no more than 3: the last four bytes are read. A 7-byte
+        // file has its four bytes there.
+        {"/tmp/patch/four", 4 + 3, {0, 0, bytes(0), 4}},
+        {"/tmp/patch/five", 5 + 3, {0, 1, bytes(1), 5}},
+        {"/tmp/patch/six", 6 + 3, {0, 2, bytes(2), 6}},
+        {"/tmp/patch/seven", 7 + 3, {0, 3, bytes(3), 7}},
         {"/tmp/patch/empty", 99, {0, 0, 2767, 0}},
         {"/tmp/patch/fifo", -1, {0, 51, 1824, 0}},
         {"/tmp/patch/fifo", 999999999999999, {0, 51, 1824, 0}},

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace qirotest;
 using std::chrono::milliseconds;
@@ -37,7 +40,9 @@ public:
     Bios()
     {
         model_.AddNode(kBios);
-        model_.SetAnswer(kBios, [this](uint32_t code, const std::string &, std::string *) {
+        model_.SetAnswer(kBios, [this](uint32_t code, const std::string &, std::string *pOut) {
+            if (writesBack)
+                pOut->assign(pOut->size(), '\x5A');
             return code == kScheduleRequest ? scheduleResult : commandResult;
         });
     }
@@ -47,6 +52,8 @@ public:
 
     int commandResult = 0;
     int scheduleResult = 0;
+    // The device hands every record back filled with other bytes.
+    bool writesBack = false;
 
 private:
     DeviceModel model_;
@@ -169,6 +176,22 @@ TEST(AutoPowerOn, DisabledScheduleGoesUnchangedAndClears)
     EXPECT_EQ(QIRO_HW_CMD_AUTO_POWER_ON_CLEAR, bios.Commands().back().command);
 }
 
+TEST(AutoPowerOn, DeviceWritingTheRecordBackLeavesTheCallersAlone)
+{
+    Bios bios;
+    bios.writesBack = true;
+    SetTimeZone("QRO-8");
+    for (int enabled : {0, 1}) {
+        const AUTO_POWER_ON in = Schedule(enabled, {{30, 6, 0x01}, {0, 0, 0x7F}});
+        AUTO_POWER_ON caller = in;
+        ASSERT_EQ(0, QIROExternalAutoPowerOnHwSet(&caller)) << enabled;
+        EXPECT_EQ(0, memcmp(&in, &caller, sizeof(in))) << enabled;
+        // The device did get the record it then overwrote.
+        ASSERT_FALSE(bios.Schedules().empty());
+        EXPECT_EQ(enabled, bios.Schedules().back().enabled);
+    }
+}
+
 TEST(AutoPowerOn, RefusesWhatDoesNotFitTheRecord)
 {
     Bios bios;
@@ -259,6 +282,67 @@ TEST_F(SerialPlatform, SomeCommandsWaitBeforeTheirByte)
         EXPECT_EQ(c.byte, chunks.back().bytes);
         EXPECT_GE(chunks.back().at - start, c.pause) << c.byte;
         seen = chunks.size();
+    }
+}
+
+TEST_F(SerialPlatform, CommandSetsTheLineTo9600Baud8N1)
+{
+    SerialLine line;
+    ASSERT_TRUE(line.Ok());
+    // Start from another speed, two stop bits, flow control and a cooked
+    // line.
+    int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct termios tio;
+    ASSERT_EQ(0, tcgetattr(fd, &tio));
+    cfsetispeed(&tio, B38400);
+    cfsetospeed(&tio, B38400);
+    tio.c_cflag |= CSTOPB | CRTSCTS;
+    tio.c_lflag |= ICANON | ECHO | ISIG;
+    ASSERT_EQ(0, tcsetattr(fd, TCSANOW, &tio));
+
+    EXPECT_EQ(0, QIROHwCommandSend(0x5700, 0, nullptr));
+    ASSERT_EQ(0, tcgetattr(fd, &tio));
+    close(fd);
+    EXPECT_EQ(B9600, cfgetispeed(&tio));
+    EXPECT_EQ(B9600, cfgetospeed(&tio));
+    EXPECT_EQ((tcflag_t)CS8, tio.c_cflag & CSIZE);
+    EXPECT_EQ(0u, tio.c_cflag & (CSTOPB | PARENB | CRTSCTS));
+    EXPECT_EQ(0u, tio.c_lflag);
+    line.WaitFor(1, milliseconds(3000));
+    EXPECT_EQ("s", line.Received());
+}
+
+// A port that takes fewer bytes than sent, or none: the device model stands
+// in for the port, with room for only so many bytes.
+TEST_F(SerialPlatform, PartialWriteCountsAsSentAndNoneFailsWithItsMessage)
+{
+    const struct {
+        size_t room;
+        int command;
+        int result;
+        const char *taken;
+        bool logged;
+    } cases[] = {
+        {1, 0x5205, 0, "L", false},   // one byte of "LA1"
+        {2, 0x5207, 0, "LA", false},
+        {3, 0x5206, 0, "LA2", false},
+        {0, 0x5700, -1, "", true},
+    };
+    for (const auto &c : cases) {
+        DeviceModel port;
+        ASSERT_TRUE(port.AddNode("/dev/ttyS1", c.room));
+        LogCapture log;
+        ASSERT_TRUE(log.Ok());
+        EXPECT_EQ(c.result, QIROHwCommandSend(c.command, 0, nullptr)) << c.room;
+        EXPECT_EQ(std::string(c.taken), port.Data("/dev/ttyS1")) << c.room;
+        std::vector<LogLine> lines = log.Find("write to uart2 error, error=(", LOG_USER | LOG_ERR);
+        ASSERT_EQ(c.logged ? 1u : 0u, lines.size()) << log.Dump();
+        if (c.logged) {
+            // The number and its text belong together.
+            int err = atoi(lines[0].text.c_str() + strlen("write to uart2 error, error=("));
+            EXPECT_EQ("write to uart2 error, error=(" + std::to_string(err) + ")" + strerror(err), lines[0].text);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "qirosystem.h"
 
+#include "device_model.h"
 #include "log_capture.h"
 #include "sandbox.h"
 
@@ -274,6 +275,30 @@ TEST(FsInfoOverMount, LastListingDecides)
     EXPECT_EQ(0, QIROFSPathEnum(&filter, &p));
     EXPECT_EQ((std::vector<std::string>{"/volume7", "/volume7", "/volume8", "/volume8"}), Items(p));
     QKITListFree(p);
+}
+
+// FUSE mounts, served by the device model: statfs gives the FUSE magic,
+// whatever the subtype, and only the GlusterFS subtype has a code of its own.
+TEST(FsInfoFuse, CodedByMagicOrByTheGlusterfsSubtype)
+{
+    const struct {
+        const char *mountType;
+        int wantType;
+    } cases[] = {{"fuse", 5}, {"fuse.sshfs", 5}, {"fuse.glusterfs", 10}};
+    for (const auto &c : cases) {
+        DeviceModel model(c.mountType);
+        ASSERT_TRUE(model.Ok()) << c.mountType;
+        FS_INFO *info = nullptr;
+        ASSERT_EQ(1, FSInfoGet(model.MountPoint().c_str(), &info)) << c.mountType;
+        EXPECT_EQ(c.wantType, info->fsType) << c.mountType;
+        EXPECT_STREQ("qiro-devmodel", info->szDevice);
+        EXPECT_EQ(1, info->mountState);
+        EXPECT_EQ(DeviceModel::kBlocksAvail * DeviceModel::kBlockSize, info->availBytes);
+        EXPECT_EQ(DeviceModel::kBlocks * DeviceModel::kBlockSize, info->totalBytes);
+        EXPECT_EQ(DeviceModel::kFilesFree, info->freeInodes);
+        EXPECT_EQ(DeviceModel::kFiles, info->totalInodes);
+        FSInfoFree(info);
+    }
 }
 
 // Names longer than the record's fields: cut there, while statfs still

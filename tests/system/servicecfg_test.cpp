@@ -690,6 +690,26 @@ TEST_F(ServiceCfg, FileWriteReplacesAtomically)
     EXPECT_EQ(0644u, Mode(path));
 }
 
+// The directories that a write makes are 0755 whatever the caller's umask,
+// which is left as it was.
+TEST_F(ServiceCfg, FileWriteMakesDirectoriesWithMode0755UnderAnyUmask)
+{
+    const std::string path = "/run/qiroservice/deep/er/w.cfg";
+    Json obj(json_tokener_parse(R"({"a":"b"})"));
+    for (mode_t mask : {0000, 0077, 0022, 0777}) {
+        RemoveTree("/run/qiroservice");
+        mode_t before = umask(mask);
+        int rc = QIROServiceCfgFileWrite(path.c_str(), obj.get());
+        mode_t after = umask(before);
+        ASSERT_EQ(0, rc) << std::oct << mask;
+        EXPECT_EQ(mask, after) << std::oct << mask;
+        for (const char *dir : {"/run/qiroservice", "/run/qiroservice/deep", "/run/qiroservice/deep/er"})
+            EXPECT_EQ(0755u, Mode(dir)) << dir << " under umask " << std::oct << mask;
+        EXPECT_EQ(0644u, Mode(path)) << std::oct << mask;
+    }
+    RemoveTree("/run/qiroservice");
+}
+
 // Whatever step fails, the old file stays as it was and no temporary file
 // is left behind.
 TEST_F(ServiceCfg, FileWriteFailuresLeaveNoTemporaryFile)
