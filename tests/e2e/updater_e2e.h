@@ -19,6 +19,9 @@ struct Launch {
     int maxFds = 0;           // RLIMIT_NOFILE when above 0
     long maxFileSize = 0;     // RLIMIT_FSIZE in bytes when above 0 (SIGXFSZ
                               // ignored: longer writes come up short)
+    bool bForkFails = false;  // every fork of the program and of what it runs
+                              // fails with EAGAIN, as with a full process
+                              // table; threads still start
 };
 
 struct Outcome {
