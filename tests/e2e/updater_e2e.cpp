@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -25,6 +26,13 @@
 namespace e2e {
 
 namespace {
+
+const char kToolDir[] = "/tmp/.qirotest-tools";
+
+std::string BaseName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
 
 // Makes every fork of this process and of what it runs fail with EAGAIN,
 // the error of a full process table. A clone that shares the memory is a
@@ -189,6 +197,29 @@ bool Exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string BoundTool::RealPath(const std::string &tool)
+{
+    return std::string(kToolDir) + "/" + BaseName(tool) + ".real";
+}
+
+BoundTool::BoundTool(const std::string &tool, const std::string &script)
+    : tool_(tool), standIn_(std::string(kToolDir) + "/" + BaseName(tool))
+{
+    const std::string program = qirotest::ReadFile(tool);
+    bound_ = !program.empty() && qirotest::WriteFile(RealPath(tool), program, 0755) &&
+             qirotest::InstallTool(standIn_, script) &&
+             mount(standIn_.c_str(), tool.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BoundTool::~BoundTool()
+{
+    if (bound_)
+        umount(tool_.c_str());
+    unlink(standIn_.c_str());
+    unlink(RealPath(tool_).c_str());
+    rmdir(kToolDir);
 }
 
 } // namespace e2e
