@@ -24,10 +24,17 @@ namespace {
 
 const std::string kPatch = qirotest::PatchLayout().dir;
 
-size_t CountLines(const std::string &text)
-{
-    return (size_t)std::count(text.begin(), text.end(), '\n');
-}
+// What -h prints after the banner.
+const char kUsage[] =
+    "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+    " -g: for group update\n"
+    " -v: specify an avaible volume for upgrade task.\n"
+    " -x: decompress hda1.tgz to QiroUpgrade.tar, default to mv hda1.tgz to QiroUpgrade.tar.gz\n"
+    " -d: specify an upd@ter path and check version of system on disk.\n"
+    " -a: check the recover patch is available or not.\n"
+    " -k: execute pre/post hook\n"
+    " -f: update factory partition.\n"
+    " -b: update bios.\n";
 
 // Every start logs and appends its first line; -h prints the banner and the
 // nine usage lines; an option error writes 'A' -21 and exits with 255.
@@ -62,10 +69,11 @@ TEST(CommandLineE2E, UsageAndOptionErrors)
         EXPECT_THAT(UpdateLogTexts(), ElementsAre("Start of the update..."));
         EXPECT_EQ(c.progress, LastProgress());
         if (c.bUsage) {
-            EXPECT_EQ(10u, CountLines(outcome.out)) << outcome.out;
-            EXPECT_THAT(outcome.out, HasSubstr("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
-                                               " -g: for group update\n"));
-            EXPECT_THAT(outcome.out, HasSubstr(" -b: update bios.\n"));
+            // One banner line of our own, then the usage text to the letter.
+            size_t banner = outcome.out.find('\n');
+            ASSERT_NE(std::string::npos, banner) << outcome.out;
+            EXPECT_GT(banner, 0u) << outcome.out;
+            EXPECT_EQ(kUsage, outcome.out.substr(banner + 1));
         }
     }
 }
@@ -162,6 +170,47 @@ TEST(CommandLineE2E, ModesOnTheInstalledSystem)
     EXPECT_THAT(ReadFile("/tmp/customized_reason"), HasSubstr("can_continue=yes"));
     EXPECT_EQ(before, e2e::BootBrief());
     EXPECT_TRUE(Exists(kPatch + "/hda1.tgz"));
+}
+
+// -k runs one hook table on the installed system. "pre" runs the pre-update
+// table, whose hard hook works in a child of its own: with no child to be
+// had it fails and stops the update procedure (255). "post" runs the empty
+// post-update table: nothing to start, so nothing fails. Given both, the
+// pre-hooks run.
+TEST(CommandLineE2E, HookOptionsRunTheirOwnTables)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool bForkFails;
+        int exitCode;
+    } cases[] = {
+        {{"-k", "pre"}, false, 0},
+        {{"-k", "pre"}, true, 255},
+        {{"-k", "post", "-k", "pre"}, true, 255},
+        {{"-k", "post"}, false, 0},
+        {{"-k", "post"}, true, 0},
+    };
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    ASSERT_TRUE(e2e::BuildPatch());
+    for (const Case &c : cases) {
+        std::string name;
+        for (const std::string &a : c.args)
+            name += a + " ";
+        SCOPED_TRACE(name + (c.bForkFails ? "without fork" : "with fork"));
+        qirotest::LogCapture log;
+        e2e::ResetProgress();
+        e2e::Launch launch;
+        launch.bForkFails = c.bForkFails;
+
+        EXPECT_EQ(c.exitCode, RunUpdater(c.args, launch).exitCode) << log.Dump();
+
+        const bool bStopped = c.exitCode != 0;
+        EXPECT_EQ(bStopped, log.Contains("fork failed")) << log.Dump();
+        EXPECT_EQ(bStopped,
+                  log.Contains("upgrade flow is interruptted by hard type pre-hook, err=-1"));
+        EXPECT_FALSE(log.Contains("post-hook of version"));
+        EXPECT_FALSE(Exists("/tmp/update.progress"));
+    }
 }
 
 // On the virtual-machine edition the pre-check asks the host first: an old

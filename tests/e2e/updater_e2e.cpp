@@ -2,20 +2,80 @@
 
 #include "sandbox.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 
 #include <algorithm>
 #include <sstream>
 
 namespace e2e {
+
+namespace {
+
+const char kToolDir[] = "/tmp/.qirotest-tools";
+
+std::string BaseName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Makes every fork of this process and of what it runs fail with EAGAIN,
+// the error of a full process table. A clone that shares the memory is a
+// thread (the sanitizers' leak check starts one at exit) and goes through;
+// clone3, whose flags a filter cannot read, answers ENOSYS, so that the C
+// library falls back to clone.
+bool FailForks()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    const uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#else
+    const uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+#ifdef __NR_fork
+    const uint32_t nrFork = __NR_fork, nrVfork = __NR_vfork;
+#else
+    // No such calls here: clone, already decided above, stands in.
+    const uint32_t nrFork = __NR_clone, nrVfork = __NR_clone;
+#endif
+    struct sock_filter filter[] = {
+        /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 7),      // else 9
+        /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 7, 0),     // 11
+        /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 2),      // else 7
+        /* 5 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 2, 3),       // 9, else 10
+        /* 7 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nrFork, 2, 0),          // 10
+        /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nrVfork, 1, 0),         // 10
+        /* 9 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 10 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        /* 11 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    };
+    struct sock_fprog prog = {(unsigned short)(sizeof(filter) / sizeof(filter[0])), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
 
 std::string BuiltUpdater()
 {
@@ -64,6 +124,8 @@ Outcome RunUpdater(const std::vector<std::string> &args, const Launch &launch,
             if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &rl) != 0)
                 _exit(124);
         }
+        if (launch.bForkFails && !FailForks())
+            _exit(125);
         execv(program.c_str(), argv.data());
         _exit(123);
     }
@@ -135,6 +197,29 @@ bool Exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string BoundTool::RealPath(const std::string &tool)
+{
+    return std::string(kToolDir) + "/" + BaseName(tool) + ".real";
+}
+
+BoundTool::BoundTool(const std::string &tool, const std::string &script)
+    : tool_(tool), standIn_(std::string(kToolDir) + "/" + BaseName(tool))
+{
+    const std::string program = qirotest::ReadFile(tool);
+    bound_ = !program.empty() && qirotest::WriteFile(RealPath(tool), program, 0755) &&
+             qirotest::InstallTool(standIn_, script) &&
+             mount(standIn_.c_str(), tool.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BoundTool::~BoundTool()
+{
+    if (bound_)
+        umount(tool_.c_str());
+    unlink(standIn_.c_str());
+    unlink(RealPath(tool_).c_str());
+    rmdir(kToolDir);
 }
 
 } // namespace e2e

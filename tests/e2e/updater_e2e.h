@@ -19,6 +19,9 @@ struct Launch {
     int maxFds = 0;           // RLIMIT_NOFILE when above 0
     long maxFileSize = 0;     // RLIMIT_FSIZE in bytes when above 0 (SIGXFSZ
                               // ignored: longer writes come up short)
+    bool bForkFails = false;  // every fork of the program and of what it runs
+                              // fails with EAGAIN, as with a full process
+                              // table; threads still start
 };
 
 struct Outcome {
@@ -55,6 +58,27 @@ void ClearVolume();
 
 // lstat finds something at path.
 bool Exists(const std::string &path);
+
+// A stand-in script bound over a tool of the sandbox (a bind mount, so the
+// tool is back as it was once the object goes). The stand-in can run the
+// tool itself at RealPath(tool), a copy taken before the bind.
+//     e2e::BoundTool xz("/usr/bin/xz", "#!/bin/sh\nexit 1\n");
+//     ASSERT_TRUE(xz.Ok());
+class BoundTool {
+public:
+    BoundTool(const std::string &tool, const std::string &script);
+    ~BoundTool();
+    BoundTool(const BoundTool &) = delete;
+    BoundTool &operator=(const BoundTool &) = delete;
+
+    bool Ok() const { return bound_; }
+    static std::string RealPath(const std::string &tool);
+
+private:
+    std::string tool_;
+    std::string standIn_;
+    bool bound_ = false;
+};
 
 } // namespace e2e
 

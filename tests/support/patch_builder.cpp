@@ -58,7 +58,8 @@ template <typename Fn> bool WithBootPartition(Fn fn)
     return Unmount(kBootMount) && ok;
 }
 
-// The regular files directly in dir, by name.
+} // namespace
+
 std::map<std::string, std::string> FilesIn(const std::string &dir)
 {
     std::map<std::string, std::string> files;
@@ -72,8 +73,6 @@ std::map<std::string, std::string> FilesIn(const std::string &dir)
     closedir(d);
     return files;
 }
-
-} // namespace
 
 std::string ArchiveTarPath()
 {

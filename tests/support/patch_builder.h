@@ -64,6 +64,9 @@ bool SeedBootPartition(bool bLeftovers = true);
 // Every file of "/dev/qiroboot2" (name -> content), read through a private
 // mount.
 std::map<std::string, std::string> BootPartitionFiles();
+// The regular files directly in dir (name -> content); empty when dir
+// cannot be read.
+std::map<std::string, std::string> FilesIn(const std::string &dir);
 
 } // namespace qirotest
 
