@@ -14,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -31,47 +30,26 @@ const std::string kBackup = "/volume1/qirob@ckup";
 
 enum When { kBefore, kAfter };
 
-// Puts a stand-in over tool: when its arguments, joined by blanks, contain
-// pattern, it kills its nearest ancestor named "updater" with SIGKILL
-// before or after running the real tool, which stays at "<tool>.real".
-class Killer {
-public:
-    Killer(const std::string &tool, const std::string &pattern, When when) : tool_(tool)
-    {
-        ok_ = rename(tool.c_str(), Real().c_str()) == 0;
-        std::string real = "\"" + Real() + "\" \"$@\"\n";
-        ok_ = ok_ &&
-              qirotest::InstallTool(
-                  tool, "#!/bin/sh\n"
-                        "case \" $* \" in\n"
-                        "*'" + pattern + "'*)\n" +
-                        (when == kAfter ? real : std::string()) +
-                        "  p=$$\n"
-                        "  while [ \"$p\" -gt 1 ]; do\n"
-                        "    read -r _ comm _ pp _ < /proc/$p/stat\n"
-                        "    if [ \"$comm\" = '(updater)' ]; then kill -KILL \"$p\"; exit 1; fi\n"
-                        "    p=$pp\n"
-                        "  done\n"
-                        "  exit 1;;\n"
-                        "esac\n"
-                        "exec " + real);
-    }
-    ~Killer() { Disarm(); }
-
-    bool Ok() const { return ok_; }
-    // Puts the real tool back.
-    void Disarm()
-    {
-        if (ok_ && rename(Real().c_str(), tool_.c_str()) == 0)
-            ok_ = false;
-    }
-
-private:
-    std::string Real() const { return tool_ + ".real"; }
-
-    std::string tool_;
-    bool ok_ = false;
-};
+// The script of a stand-in for tool: when its arguments, joined by blanks,
+// contain pattern, it kills its nearest ancestor named "updater" with
+// SIGKILL before or after running the real tool.
+std::string KillerScript(const std::string &tool, const std::string &pattern, When when)
+{
+    std::string real = "\"" + e2e::BoundTool::RealPath(tool) + "\" \"$@\"\n";
+    return "#!/bin/sh\n"
+           "case \" $* \" in\n"
+           "*'" + pattern + "'*)\n" +
+           (when == kAfter ? real : std::string()) +
+           "  p=$$\n"
+           "  while [ \"$p\" -gt 1 ]; do\n"
+           "    read -r _ comm _ pp _ < /proc/$p/stat\n"
+           "    if [ \"$comm\" = '(updater)' ]; then kill -KILL \"$p\"; exit 1; fi\n"
+           "    p=$pp\n"
+           "  done\n"
+           "  exit 1;;\n"
+           "esac\n"
+           "exec " + real;
+}
 
 // What a restart does to a run that died: its mounts are gone.
 void DropMountsOfTheDeadRun()
@@ -118,7 +96,7 @@ TEST_P(KilledFlash, ALaterRollbackPutsBackTheImagesFromBeforeTheKilledRun)
     ASSERT_TRUE(e2e::BuildPatch(layout));
 
     {
-        Killer killer(k.tool, k.pattern, k.when);
+        e2e::BoundTool killer(k.tool, KillerScript(k.tool, k.pattern, k.when));
         ASSERT_TRUE(killer.Ok());
         EXPECT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
     }
@@ -160,7 +138,7 @@ TEST(KilledArchiveMove, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
         const std::string archive = ReadFile(kPatch + "/hda1.tgz");
 
         {
-            Killer killer("/bin/mv", "/hda1.tgz", when);
+            e2e::BoundTool killer("/bin/mv", KillerScript("/bin/mv", "/hda1.tgz", when));
             ASSERT_TRUE(killer.Ok());
             EXPECT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
         }

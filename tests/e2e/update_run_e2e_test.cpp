@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 
 using e2e::Exists;
@@ -157,19 +158,18 @@ TEST(UpdateRunE2E, ArchiveFailureRollsTheBootImagesBack)
         layout.extractKB = 300;
         layout.extraFiles["hda1.tgz"] = "not an xz stream";
         ASSERT_TRUE(e2e::BuildPatch(layout));
+        // cp refuses to copy anything out of the backup.
+        std::unique_ptr<e2e::BoundTool> cp;
         if (c.bCopyBackFails) {
-            // cp refuses to copy anything out of the backup.
-            ASSERT_EQ(0, rename("/bin/cp", "/bin/cp.real"));
-            ASSERT_TRUE(qirotest::InstallTool(
-                "/bin/cp", "#!/bin/sh\ncase \"$2\" in */qirob@ckup/*) exit 1;; esac\n"
-                           "exec /bin/cp.real \"$@\"\n"));
+            cp.reset(new e2e::BoundTool(
+                "/bin/cp", "#!/bin/sh\ncase \"$2\" in */qirob@ckup/*) exit 1;; esac\nexec \"" +
+                               e2e::BoundTool::RealPath("/bin/cp") + "\" \"$@\"\n"));
+            ASSERT_TRUE(cp->Ok());
         }
 
         EXPECT_EQ(26, RunUpdater({}).exitCode);
 
-        if (c.bCopyBackFails) {
-            ASSERT_EQ(0, rename("/bin/cp.real", "/bin/cp"));
-        } else {
+        if (!c.bCopyBackFails) {
             EXPECT_EQ(before, e2e::BootBrief());
         }
         EXPECT_FALSE(Exists(kVolume + "/QiroUpgrade.tar"));

@@ -216,7 +216,7 @@ BoundTool::BoundTool(const std::string &tool, const std::string &script)
 BoundTool::~BoundTool()
 {
     if (bound_)
-        umount(tool_.c_str());
+        umount2(tool_.c_str(), MNT_DETACH);  // a stand-in may still be running
     unlink(standIn_.c_str());
     unlink(RealPath(tool_).c_str());
     rmdir(kToolDir);

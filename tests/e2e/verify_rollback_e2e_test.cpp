@@ -159,9 +159,12 @@ TEST(RollbackE2E, UnmountableBootPartitionKeepsTheBackup)
     }
 
     EXPECT_TRUE(log.Contains("fail to rollback flash (mount)")) << log.Dump();
-    EXPECT_TRUE(before == qirotest::FilesIn(kBackup))
+    // Still marked complete, so that a later run keeps it.
+    std::map<std::string, std::string> backup = qirotest::FilesIn(kBackup);
+    EXPECT_EQ(1u, backup.erase(".manifest"));
+    EXPECT_TRUE(before == backup)
         << "before: " << testing::PrintToString(e2e::Brief(before))
-        << "\nbackup: " << testing::PrintToString(e2e::Brief(qirotest::FilesIn(kBackup)));
+        << "\nbackup: " << testing::PrintToString(e2e::Brief(backup));
     EXPECT_EQ("C:-26", LastProgress());
     EXPECT_EQ("Failed to accomplish the update! (errno = 26)", UpdateLogTexts().back());
 
