@@ -496,8 +496,8 @@ typedef struct QKIT_POPEN_ENTRY {
  * QKIT_ERR_BAD_PARAMETERS (NULL argument, bad mode), QKIT_ERR_OUT_OF_MEMORY,
  * QKIT_ERR_SYSTEM (no pipe), QKIT_ERR_FORK_FAILED or QKIT_ERR_OPEN_FAILED
  * (no stream on the caller's end: the program, already started, is killed
- * and reaped before the call returns). A program that cannot be run gives a stream at end of file and exit code
- * 127. */
+ * and reaped before the call returns). A program that cannot be run gives
+ * a stream at end of file and exit code 127. */
 FILE *QKITProcPopen(const char *path, const char *mode, ...);
 /* As QKITProcPopen, with the program's whole argument array (argv[0]
  * included, NULL-terminated). */
