@@ -32,8 +32,11 @@ extern "C" {
  * file is created (mode 0666 less the umask) when missing. With retry 0 a
  * held lock fails at once; otherwise 20 more attempts follow, 337 us apart.
  * Returns 0 written; -1 the file could not be opened (or szPath or szText
- * is NULL); -2 the lock was not obtained (file unchanged); -3 the write or
- * its flush failed. The lock is held only while writing. */
+ * is NULL): only a regular file with no other name is written, so a
+ * symbolic link, FIFO, device, directory or hard-linked file at szPath
+ * gives -1 without being followed, waited for or changed; -2 the lock was
+ * not obtained (file unchanged); -3 the write or its flush failed. The lock
+ * is held only while writing. */
 int UPDTLockedFileWrite(const char *szPath, const char *szText, int retry);
 
 /* Writes the progress line "%c:%d:      " (stage letter, percent, no line
