@@ -4,10 +4,13 @@
  */
 #include "updater.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,6 +39,29 @@ int LockWithRetries(int fd, int retry)
     return -1;
 }
 
+/* Opens szPath for writing over its start, creating it when missing. The
+ * files written here lie at fixed paths in /tmp, where anyone may have put
+ * something first: a link is not followed, a FIFO or device is not waited
+ * for, and only a regular file of one name is written, so that no other
+ * file gets the line. "r+" (no truncation) keeps the old content: the new
+ * line overwrites only its own length, so the reader never sees an empty
+ * file. NULL when no such file could be opened or made. */
+FILE *OpenInPlace(const char *szPath)
+{
+    int fd = open(szPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    FILE *fp = NULL;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+        fp = fdopen(fd, "r+");
+    if (!fp)
+        close(fd);
+    return fp;
+}
+
 } // namespace
 
 int UPDTLockedFileWrite(const char *szPath, const char *szText, int retry)
@@ -43,11 +69,7 @@ int UPDTLockedFileWrite(const char *szPath, const char *szText, int retry)
     if (!szPath || !szText)
         return -1;
 
-    /* "r+" keeps the old content: the new line overwrites only its own
-     * length, so the reader never sees an empty file. */
-    FILE *fp = fopen(szPath, "r+");
-    if (!fp)
-        fp = fopen(szPath, "w");
+    FILE *fp = OpenInPlace(szPath);
     if (!fp)
         return -1;
 

@@ -32,8 +32,11 @@ extern "C" {
  * file is created (mode 0666 less the umask) when missing. With retry 0 a
  * held lock fails at once; otherwise 20 more attempts follow, 337 us apart.
  * Returns 0 written; -1 the file could not be opened (or szPath or szText
- * is NULL); -2 the lock was not obtained (file unchanged); -3 the write or
- * its flush failed. The lock is held only while writing. */
+ * is NULL): only a regular file with no other name is written, so a
+ * symbolic link, FIFO, device, directory or hard-linked file at szPath
+ * gives -1 without being followed, waited for or changed; -2 the lock was
+ * not obtained (file unchanged); -3 the write or its flush failed. The lock
+ * is held only while writing. */
 int UPDTLockedFileWrite(const char *szPath, const char *szText, int retry);
 
 /* Writes the progress line "%c:%d:      " (stage letter, percent, no line
@@ -221,8 +224,10 @@ int QIROBootBackupForget(void);
  * platform boots from eMMC), updater and VERSION are removed from it
  * instead. Unless bSmallUpdate, the partition's checksum.qiro is rebuilt
  * from the patch's lines that name each copied image (part, grep -i)
- * through "/tmp/checksum.qiro.tmp". Ends with sync. Returns 0; -1 when a
- * command failed (what was written stays); or the error code of
+ * through "/tmp/checksum.qiro.tmp", which it removes and makes afresh
+ * first. Ends with sync. Returns 0; -1 when a command failed or the
+ * temporary file could not be made afresh (what was written stays); or the
+ * error code of
  * UPDTGetSysVersionInfo or UPDTGetPatchVersionInfo when either version
  * record cannot be read. */
 int QIROBootInstallPatch(BootPatchInfo *rgInfo, int cInfo, int bSmallUpdate);
@@ -445,7 +450,9 @@ int UPDTBiosUpgradeSkip(void);
  * install-and-verify attempts with a 5 s pause before each verification,
  * the factory step, in group mode the special factory update when the patch
  * holds ".update_qiroboot1"); else with gSupportEmmcBoot into "/dev/sda4"
- * (gEmmcPatchInfo, one attempt); else only the script runs. bSmallUpdate
+ * (gEmmcPatchInfo, one attempt; a "/tmp/bootmnt" that is not a directory
+ * of our own, a link for instance, ends the step with 21 before anything
+ * is written); else only the script runs. bSmallUpdate
  * (-r) installs without checksum lines and does not verify. Writes progress
  * 'A' 10, then 'P' values.
  * Returns 0 on success with *pbNoRollback cleared. Otherwise the updater's
@@ -468,7 +475,8 @@ int UPDTFlashUpdate(int bBootPartitions, int bSmallUpdate, int *pbNoRollback, ch
 #define UPDT_INDEXDB         "QiroUpgradeIndexdb.txz"
 #define UPDT_QIROHDPACK_IMG  "QiroUpgradeQirohdpackImg.txz"
 /* The recover patch on the disk's system partition (mounted at "/tmpRoot"),
- * and the scratch list of its checksum lines. */
+ * and the scratch list of its checksum lines (made afresh by each copy;
+ * appended to only while it is a regular file). */
 #define UPDT_RECOVER_PATCH_DIR "/.qiro/patch"
 #define UPDT_RECOVER_LIST      "/tmp/checksum.qiro.recover"
 

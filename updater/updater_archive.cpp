@@ -10,6 +10,7 @@
 #include "updater_shell.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,6 +98,38 @@ int RunOnPath(const char *szFmt, const char *szPath)
     return ShellStatus(system(szCmd));
 }
 
+/* The recover list lies at a fixed path in /tmp, where anyone may put
+ * something in its place: it is made afresh by us after the old one is
+ * removed, and appended to only while it is a regular file, never through
+ * a link or into a FIFO. Mode 0644: cp -a gives the recover patch's
+ * checksum file the same. */
+bool RecoverListCreate()
+{
+    if (unlink(UPDT_RECOVER_LIST) != 0 && errno != ENOENT) {
+        UPDT_LOG("failed to remove %s [%m]", UPDT_RECOVER_LIST);
+        return false;
+    }
+    if (UPDTTempFileCreate(UPDT_RECOVER_LIST, 0644) != 0) {
+        UPDT_LOG("failed to create %s [%m]", UPDT_RECOVER_LIST);
+        return false;
+    }
+    return true;
+}
+
+FILE *RecoverListOpen()
+{
+    int fd = open(UPDT_RECOVER_LIST, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    FILE *fp = NULL;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        fp = fdopen(fd, "a");
+    if (fp == NULL)
+        close(fd);
+    return fp;
+}
+
 /* Appends the lines of the patch's checksum file that hold szName, without
  * regard to letter case, to the recover list. grep takes the name as a
  * fixed string in its own argument (no shell, no pattern). Returns 0, or
@@ -104,7 +137,7 @@ int RunOnPath(const char *szFmt, const char *szPath)
  * the list cannot be written. */
 int AppendChecksumLines(const char *szName)
 {
-    FILE *pOut = fopen(UPDT_RECOVER_LIST, "a");
+    FILE *pOut = RecoverListOpen();
     if (pOut == NULL) {
         UPDT_LOG("failed to open %s [%m]", UPDT_RECOVER_LIST);
         return -1;
@@ -165,7 +198,8 @@ int CopyRecoverPatch(char (*rgszNames)[64], int n, const char *szDest)
         return -1;
     }
 
-    unlink(UPDT_RECOVER_LIST);
+    if (!RecoverListCreate())
+        return -1;
     for (int i = 0; i < n; i++) {
         /* "--": a file name is never taken for an option of cp. */
         if (QKITProcExecl("/bin/cp", kExeclFlags, "-f", "--", rgszNames[i], szDest, NULL) != 0) {

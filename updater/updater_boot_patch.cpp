@@ -5,6 +5,7 @@
  */
 #include "updater.h"
 #include "updater_util.h"
+#include "updater_shell.h"
 
 #include "qirosystem.h"
 
@@ -145,6 +146,19 @@ bool IsRemovedOnInstall(const BootPatchInfo *pRow)
            strcmp(pRow->file, "updater") == 0 || strcmp(pRow->file, "VERSION") == 0;
 }
 
+// The shell appends the checksum lines to a fixed path in /tmp, following
+// whatever stands there: made afresh here, writable only by us, it is our
+// own regular file. Anything that took its place after the removal fails
+// the install.
+bool ChecksumTempCreate()
+{
+    if (UPDTTempFileCreate(kChecksumTemp, 0600) != 0) {
+        BOOT_LOG("Failed to create %s [%m]", kChecksumTemp);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int QIROBootInitPatch(BootPatchInfo *rgInfo, int cInfo)
@@ -282,6 +296,8 @@ int QIROBootInstallPatch(BootPatchInfo *rgInfo, int cInfo, int bSmallUpdate)
     }
 
     Shell(std::string("/bin/rm -f ") + kChecksumTemp);
+    if (!bSmallUpdate && !ChecksumTempCreate())
+        return -1;
 
     for (int i = 0; i < cInfo; i++) {
         const BootPatchInfo *pRow = &rgInfo[i];

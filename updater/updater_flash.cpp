@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -199,16 +200,32 @@ Outcome FlashBootPartitions(int bSmallUpdate, int *pbNoRollback)
     return kDone;
 }
 
+/* True when szPath is a directory of this process's owner itself, not a
+ * link to one: in /tmp anyone may have put a link, or a directory of their
+ * own that they can swap for one, there first. */
+bool IsOwnDirectory(const char *szPath)
+{
+    struct stat st;
+    return lstat(szPath, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
 /* Mounts the eMMC boot partition at "/tmp/bootmnt" unless it is there
- * already. Failures are only logged: the scan that follows finds out. */
-void UPDTEmmcBootMount(void)
+ * already. Failures are only logged: the scan that follows finds out. Only
+ * a mount point that mkdir accepted but that is not a directory of our own
+ * stops the step (false): the images would be copied, and the unmount
+ * would act, through it wherever it leads. */
+bool UPDTEmmcBootMount(void)
 {
     char szCmd[1024];
     snprintf(szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", QIRO_BOOT_MOUNT_POINT);
     int r = system(szCmd);
     if (r == -1 || !WIFEXITED(r) || WEXITSTATUS(r) != 0) {
         UPDT_LOG("Fail to make directory [%s]", QIRO_BOOT_MOUNT_POINT);
-        return;
+        return true;
+    }
+    if (!IsOwnDirectory(QIRO_BOOT_MOUNT_POINT)) {
+        UPDT_LOG("Fail to make directory [%s]", QIRO_BOOT_MOUNT_POINT);
+        return false;
     }
 
     /* Only a record that was handed back is read; when the mount table
@@ -221,7 +238,7 @@ void UPDTEmmcBootMount(void)
     if (bMounted) {
         UPDT_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE,
                  QIRO_BOOT_MOUNT_POINT);
-        return;
+        return true;
     }
     snprintf(szCmd, sizeof(szCmd), "/bin/mount %s %s %s", "", UPDT_EMMC_BOOT_DEVICE,
              QIRO_BOOT_MOUNT_POINT);
@@ -229,13 +246,15 @@ void UPDTEmmcBootMount(void)
     if (r == -1 || !WIFEXITED(r) || WEXITSTATUS(r) != 0)
         UPDT_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE,
                  QIRO_BOOT_MOUNT_POINT);
+    return true;
 }
 
 /* The boot images of the patch into the eMMC boot partition: one attempt,
  * no boot lock, no factory or BIOS step. */
 Outcome FlashEmmc(int bSmallUpdate)
 {
-    UPDTEmmcBootMount();
+    if (!UPDTEmmcBootMount())
+        return Fail(21);
     UPDTProgressSet('P', 10);
     if (QIROBootInitPatch(gEmmcPatchInfo, gEmmcPatchCount) != 0) {
         UPDT_LOG("Fail to initialize patch info");

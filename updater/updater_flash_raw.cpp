@@ -6,6 +6,7 @@
 
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
+#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +42,17 @@ int64_t BlocksOf(int64_t cb)
     return (cb + gEraseBlockSize - 1) / gEraseBlockSize;
 }
 
+// cp writes through whatever stands at the temporary file's fixed path in
+// /tmp: a link, a FIFO it would wait on. So the path is cleared and the file
+// made afresh for cp to fill. False when that fails; the comparison then
+// counts as a failed copy.
+bool ImgBuffCreate()
+{
+    if (unlink(kImgBuff) != 0 && errno != ENOENT)
+        return false;
+    return UPDTTempFileCreate(kImgBuff, 0600) == 0;
+}
+
 // Copies the image, padded with 0xFF to the boot loader partition's length,
 // and compares its CRC with the partition's. True when they differ: only
 // then is the boot loader written.
@@ -53,7 +65,7 @@ bool BootLoaderDiffers(const char *szFile, int64_t cbFile)
     if (UPDTGetFileCksum(szDev, szCrc0, szSize0) == 0) {
         char szCmd[256];
         snprintf(szCmd, sizeof(szCmd), "/bin/cp %s %s", szFile, kImgBuff);
-        int status = (system(szCmd) >> 8) & 0xFF;
+        int status = ImgBuffCreate() ? (system(szCmd) >> 8) & 0xFF : 1;
         if (status != 0) {
             syslog(LOG_ERR, "%s:%d fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", __FILE__,
                    __LINE__, szFile, status);

@@ -1,7 +1,9 @@
 #include "updater_shell.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
 int UPDTShellQuote(const char *szArg, char *szOut, int cbOut)
 {
@@ -42,4 +44,15 @@ int UPDTDdCommand(char *szCmd, size_t cbCmd, const char *szIf, const char *szOf,
         return UPDTFormatCommand(szCmd, cbCmd, "/bin/dd if=%s of=%s bs=16384", szQuotedIf, szQuotedOf);
     return UPDTFormatCommand(szCmd, cbCmd, "/bin/dd if=%s of=%s bs=16384 count=%u", szQuotedIf,
                              szQuotedOf, cBlocks);
+}
+
+int UPDTTempFileCreate(const char *szPath, mode_t mode)
+{
+    // O_EXCL with O_CREAT fails on anything at the path, even a link to
+    // nothing, so the file is new and ours, and root's own in sticky /tmp.
+    int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
 }

@@ -10,6 +10,7 @@
 #define UPDATER_SHELL_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 /* Writes szArg into szOut (cbOut bytes) as one shell word: in single
  * quotes, each ' written as '\''. Returns the quoted length, or -1 for a
@@ -26,5 +27,13 @@ __attribute__((format(printf, 3, 4))) int UPDTFormatCommand(char *szCmd, size_t 
  * bytes, both paths quoted; at most cBlocks blocks unless cBlocks is 0.
  * Returns 0, or -1 when it does not fit. */
 int UPDTDdCommand(char *szCmd, size_t cbCmd, const char *szIf, const char *szOf, unsigned cBlocks);
+
+/* Makes szPath afresh as an empty regular file of this process (mode less
+ * the umask), for a command that then writes or appends to that fixed
+ * path: a path in /tmp, where anyone may have put a link or a FIFO that the
+ * command would follow or wait on. Nothing at all may stand at szPath (no
+ * link is followed, nothing is replaced): the caller removes what an
+ * earlier run left first. Returns 0, or -1 with errno set. */
+int UPDTTempFileCreate(const char *szPath, mode_t mode);
 
 #endif /* UPDATER_SHELL_H */

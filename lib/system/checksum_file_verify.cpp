@@ -153,14 +153,31 @@ int CksumOutputCopy(int fdTemp, const char *szPath)
     return rc;
 }
 
+// Opens the temporary file with flags. Its name is fixed and lies in /tmp,
+// where anyone may have put something first: a link is not followed, a FIFO
+// is not waited for, and anything but a regular file of one name (a FIFO,
+// a device, a directory, a hard link to another file) is refused, so that
+// no other file is read or written in its place. The descriptor, or -1.
+int CksumTempOpen(int flags)
+{
+    int fd = open(QIRO_CKSUM_TEMP_PATH, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Writes the line that the file's crc and size fields are compared with:
 // files without content and links get fixed lines, all others what cksum
-// prints. The temporary file's name is fixed and lies in /tmp, so a link
-// planted there is refused, not followed.
+// prints. The temporary file is emptied only once it is known to be one.
 int ExpectedCksumWrite(const char *szPath, const struct stat &st)
 {
-    Fd temp(open(QIRO_CKSUM_TEMP_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (temp.Get() < 0)
+    Fd temp(CksumTempOpen(O_WRONLY | O_CREAT));
+    if (temp.Get() < 0 || ftruncate(temp.Get(), 0) != 0)
         return QKIT_ERR_SYSTEM;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
         return WriteAll(temp.Get(), "0 0\n", 4) ? 0 : QKIT_ERR_SYSTEM;
@@ -208,7 +225,7 @@ int DataLineVerify(const char *szDir, const char *line, Totals *pTotals)
 
 int QIROCksumTempCompare(const char *szCrc, const char *szSize)
 {
-    int fd = open(QIRO_CKSUM_TEMP_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = CksumTempOpen(O_RDONLY);
     if (fd < 0)
         return QKIT_ERR_OPEN_FAILED;
     Stream temp(fdopen(fd, "r"));

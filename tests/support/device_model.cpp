@@ -68,8 +68,11 @@ DeviceModel::~DeviceModel()
 {
     if (fuse_ < 0)
         return;
-    for (const Node &n : nodes_)
+    for (const Node &n : nodes_) {
+        if (n.bound)
+            umount2(n.device.c_str(), MNT_DETACH);
         unlink(n.device.c_str());
+    }
     umount2(mount_.c_str(), MNT_DETACH);
     uint64_t one = 1;
     if (write(stop_, &one, sizeof(one)) != (ssize_t)sizeof(one))
@@ -86,13 +89,34 @@ bool DeviceModel::AddNode(const std::string &device, size_t cbSize)
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (FindLocked(device) == nullptr)
-            nodes_.push_back(Node{device, name, std::string(cbSize, '\0'), nullptr});
+            nodes_.push_back(Node{device, name, std::string(cbSize, '\0'), nullptr, false, ""});
     }
     size_t slash = device.rfind('/');
     if (slash != std::string::npos && slash > 0)
         MakeDirs(device.substr(0, slash));
     unlink(device.c_str());
     return symlink((mount_ + "/" + name).c_str(), device.c_str()) == 0;
+}
+
+bool DeviceModel::AddFile(const std::string &path, size_t cbSize)
+{
+    std::string name = NodeName(path);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (FindLocked(path) != nullptr)
+            return false;
+        nodes_.push_back(Node{path, name, std::string(cbSize, '\0'), nullptr, true, ""});
+    }
+    unlink(path.c_str());
+    return WriteFile(path, "") &&
+           mount((mount_ + "/" + name).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+std::string DeviceModel::Written(const std::string &device)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    Node *n = FindLocked(device);
+    return n != nullptr ? n->written : std::string();
 }
 
 void DeviceModel::SetData(const std::string &device, const std::string &data)
@@ -313,6 +337,8 @@ void DeviceModel::Dispatch(const char *msg, size_t len)
             } else {
                 out.size = (uint32_t)std::min<uint64_t>(wr.size, bytes.size() - wr.offset);
                 bytes.replace(wr.offset, out.size, data, out.size);
+                if (in.nodeid - 2 < nodes_.size())
+                    nodes_[in.nodeid - 2].written.append(data, out.size);
             }
         }
         Reply(in.unique, error, &out, sizeof(out));

@@ -61,6 +61,12 @@ public:
     // Serves a node of cbSize zero bytes at device (the link replaces what was
     // there). Without an answer every request fails with ENOTTY.
     bool AddNode(const std::string &device, size_t cbSize = 0);
+    // Serves a node of cbSize zero bytes as the regular file at path, bound
+    // over an empty file made there (not a link): for files that the
+    // program refuses to reach through a link. Its writes are kept in order.
+    bool AddFile(const std::string &path, size_t cbSize);
+    // Every byte written to the node, in the order of the writes.
+    std::string Written(const std::string &device);
     // The node's bytes; SetData also sets its size.
     void SetData(const std::string &device, const std::string &data);
     std::string Data(const std::string &device);
@@ -94,6 +100,8 @@ private:
         std::string name;
         std::string data;
         DeviceAnswer answer;
+        bool bound = false;   // bound over a file at device, not linked there
+        std::string written;  // every write's bytes, in order
     };
 
     void Serve();

@@ -3,6 +3,7 @@
 // flash partitions served by the device model.
 #include "updater.h"
 
+#include "bounded_run.h"
 #include "device_model.h"
 #include "flash_model.h"
 #include "log_capture.h"
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <algorithm>
+#include <functional>
 #include <unistd.h>
 
 using namespace qirotest;
@@ -206,6 +209,50 @@ TEST_F(RawFlash, BootLoaderIsWrittenOnlyWhenItDiffers)
             << log.Dump();
         EXPECT_FALSE(FileExists("/tmp/imgbuff.tmp"));
     }
+}
+
+TEST_F(RawFlash, BootLoaderComparisonUsesATemporaryFileOfItsOwn)
+{
+    // Whatever stands at "/tmp/imgbuff.tmp" before the comparison, the image
+    // is copied into a file of the comparison's own: nothing is written
+    // through a link, and no copy waits on a FIFO.
+    const std::string image(10000, 'b');
+    ASSERT_TRUE(WriteFile("RedBoot.msys", image));
+    flash_.SetData(0, image + std::string(4 * E - image.size(), '\xFF'));  // equal: kept
+    const char *victim = "/tmp/victim";
+    struct Case {
+        const char *what;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"link to another file", [&] { return symlink(victim, "/tmp/imgbuff.tmp") == 0; }},
+        {"link to nothing", [] { return symlink("/tmp/nowhere", "/tmp/imgbuff.tmp") == 0; }},
+        {"FIFO", [] { return mkfifo("/tmp/imgbuff.tmp", 0666) == 0; }},
+        {"file left behind", [] { return WriteFile("/tmp/imgbuff.tmp", std::string(9 * E, 'x')); }},
+    };
+    std::vector<FIS_ENTRY> fis = Directory();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFile(victim, "precious"));
+        ASSERT_TRUE(c.plant());
+        SetTable({{"RedBoot", "RedBoot.msys"}});
+
+        BoundedResult r = RunBounded(
+            [&] {
+                if (UPDTInitPatchInfo(fis.data(), (int)fis.size()) != 0)
+                    return -1;
+                return gBootPatchInfo[0].fneedupdate;
+            },
+            30);
+
+        EXPECT_TRUE(r.bEnded);
+        EXPECT_EQ(0, r.value);  // the equal boot loader is recognised and kept
+        EXPECT_EQ("precious", ReadFile(victim));
+        EXPECT_FALSE(FileExists("/tmp/nowhere"));
+        EXPECT_FALSE(FileExists("/tmp/imgbuff.tmp"));
+        unlink("/tmp/imgbuff.tmp");
+        unlink("/tmp/nowhere");
+    }
+    unlink(victim);
 }
 
 TEST_F(RawFlash, PreparationFailures)

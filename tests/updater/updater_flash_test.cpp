@@ -14,10 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,53 @@ TEST_F(FlashStep, EmmcAlreadyMountedIsNotMountedAgain)
     EXPECT_TRUE(log_.Contains("root [/dev/sda4] is already mounted on [/tmp/bootmnt]"));
     EXPECT_FALSE(log_.Contains("Fail to mount volume"));
     EXPECT_FALSE(updtest::IsMounted(kBootMnt));
+}
+
+TEST_F(FlashStep, EmmcMountPointMustBeADirectoryOfOurOwn)
+{
+    // Where a link in place of "/tmp/bootmnt" leads, or what a directory of
+    // another user there can be swapped for: the images must go nowhere
+    // but onto the eMMC partition, and the step fails instead.
+    const std::string elsewhere = "/tmp/elsewhere";
+    struct Case {
+        const char *what;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"link to a directory", [&] { return symlink(elsewhere.c_str(), kBootMnt) == 0; }},
+        {"directory of another user",
+         [] { return qirotest::MakeDirs(kBootMnt) && chown(kBootMnt, 65534, 65534) == 0; }},
+    };
+    qirotest::LoopDevice emmc;
+    ASSERT_TRUE(emmc.Create({"/dev/sda4"}, 16 << 20, "ext2"));
+    ASSERT_TRUE(WriteOldImages("/dev/sda4"));
+    gSupportEmmcBoot = 1;
+    Prepare();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(qirotest::MakeDirs(elsewhere));
+        ASSERT_TRUE(c.plant());
+        qirotest::LogCapture log;
+
+        FlashResult r = Flash(0);
+
+        EXPECT_EQ(21, r.code) << log.Dump();
+        EXPECT_EQ(UPDT_PATH_RETURN, r.path);
+        EXPECT_TRUE(log.Contains("Fail to make directory [/tmp/bootmnt]")) << log.Dump();
+        EXPECT_FALSE(updtest::IsMounted(elsewhere));
+        EXPECT_FALSE(updtest::IsMounted(kBootMnt));
+        EXPECT_FALSE(FileExists(elsewhere + "/zImage"));
+        EXPECT_FALSE(FileExists(std::string(kBootMnt) + "/zImage"));
+        DeviceLook look = LookAt("/dev/sda4", {"zImage"});
+        ASSERT_EQ(1u, look.contents.size());
+        EXPECT_EQ("old zImage", look.contents[0].substr(0, 16));
+
+        if (updtest::IsMounted(elsewhere))
+            qirotest::Unmount(elsewhere);
+        if (updtest::IsMounted(kBootMnt))
+            qirotest::Unmount(kBootMnt);
+        qirotest::RemoveTree(kBootMnt);
+        qirotest::RemoveTree(elsewhere);
+    }
 }
 
 // One failure of the table: how to cause it, and how the step must end.

@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "device_model.h"
 #include "sandbox.h"
 
 #include <gmock/gmock.h>
@@ -161,8 +162,14 @@ TEST(LockedFileWrite, ReportsOpenAndWriteFailures)
     EXPECT_EQ(-1, UPDTLockedFileWrite(nullptr, "x", 1));
     EXPECT_EQ(-1, UPDTLockedFileWrite(kProgress, nullptr, 1));
     EXPECT_FALSE(FileExists(kProgress));
-    // The device takes the lock but refuses the data.
-    EXPECT_EQ(-3, UPDTLockedFileWrite("/dev/full", "x", 1));
+    // A regular file that takes the lock but has no room for the data.
+    {
+        qirotest::DeviceModel model;
+        ASSERT_TRUE(model.Ok());
+        ASSERT_TRUE(model.AddFile("/tmp/full", 0));
+        EXPECT_EQ(-3, UPDTLockedFileWrite("/tmp/full", "x", 1));
+    }
+    EXPECT_FALSE(FileExists("/tmp/full"));
 }
 
 TEST(MessageSet, WritesOneQuotedLineOverTheStart)

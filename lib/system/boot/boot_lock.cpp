@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -63,13 +65,42 @@ bool InstallFlagWrite(char value)
     return ok;
 }
 
+// A mount point held open as the directory itself (not a link to one), and
+// the path through which mount(2) reaches exactly that directory.
+class MountPoint {
+public:
+    explicit MountPoint(const char *szPath)
+    {
+        fd_ = open(szPath, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode))
+            snprintf(szPath_, sizeof(szPath_), "/proc/self/fd/%d", fd_);
+    }
+    ~MountPoint()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    MountPoint(const MountPoint &) = delete;
+    MountPoint &operator=(const MountPoint &) = delete;
+
+    bool Ok() const { return szPath_[0] != '\0'; }
+    const char *Path() const { return szPath_; }
+
+private:
+    int fd_ = -1;
+    char szPath_[32] = "";
+};
+
 // Takes the lock and mounts szDevice at szMountPoint, or unmounts it and
 // releases the lock. A mount without the lock is refused: the release that
 // answers it would lift the semaphore above 1 and let two holders in.
 int BootMount(const char *szDevice, const char *szMountPoint, int doMount)
 {
     if (doMount != 1) {
-        umount(szMountPoint);
+        // A link put in place of the mount point must not take down the
+        // file system that it leads to.
+        umount2(szMountPoint, UMOUNT_NOFOLLOW);
         QIROBootUnlock();
         return 0;
     }
@@ -152,12 +183,20 @@ int QIROBootDevMount(const char *szDevice, const char *szMountPoint)
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE__, __LINE__);
         return -1;
     }
-    if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0)
+    // The mount point lies in /tmp, where anyone may have put a link first:
+    // only a real directory is taken, and the mount goes onto the directory
+    // opened here, so that nothing swapped in meanwhile redirects it.
+    MountPoint dir(szMountPoint);
+    if (!dir.Ok()) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE__, __LINE__);
+        return -1;
+    }
+    if (mount(szDevice, dir.Path(), "ext2", MS_SILENT, nullptr) == 0)
         return 0;
     // Already mounted: another type would fail the same way.
     if (errno == EBUSY)
         return -1;
-    if (mount(szDevice, szMountPoint, "vfat", MS_SILENT, nullptr) == 0)
+    if (mount(szDevice, dir.Path(), "vfat", MS_SILENT, nullptr) == 0)
         return 0;
     if (errno != EBUSY)
         syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE__, __LINE__,

@@ -188,7 +188,10 @@ int QIROBootSemPost(void);
  * count could not be lowered (the semaphore is released all the same). */
 int QIROBootUnlock(void);
 /* Makes szMountPoint with its parents and mounts szDevice there as ext2,
- * else as vfat. 0 mounted; -1 failed (a busy device is not logged). */
+ * else as vfat. 0 mounted; -1 failed (a busy device is not logged). A
+ * mount point that is not a real directory (a symbolic link, even to one,
+ * or a file) fails like a directory that cannot be made: nothing is
+ * mounted through it. */
 int QIROBootDevMount(const char *szDevice, const char *szMountPoint);
 /* doMount 1: takes the lock and mounts szDevice (QIRO_BOOT_PART2_DEVICE when
  * NULL) at QIRO_BOOT_MOUNT_POINT; 0 with the lock held, -1 with nothing held
@@ -214,7 +217,11 @@ int QIROBootEfiMount(int doMount);
  * totals of the size, pos and sum fields ends it. These functions return 0 or
  * an error code (QKIT_ERR_*) as their result; they neither log nor set the
  * error record. Verification writes the scratch file QIRO_CKSUM_TEMP_PATH,
- * so only one may run at a time on the system. */
+ * so only one may run at a time on the system; it uses that path only when
+ * it names a regular file with no other name, or nothing (it is then made):
+ * a link, FIFO, device, directory or hard-linked file there is neither
+ * followed, waited for nor changed, and fails the verification
+ * (QKIT_ERR_SYSTEM when writing, QKIT_ERR_OPEN_FAILED when reading). */
 #define QIRO_CHECKSUM_FILE_NAME "checksum.qiro"
 #define QIRO_CKSUM_TEMP_PATH    "/tmp/cksum.tmp"
 #define QIRO_CKSUM_PROGRAM      "/usr/bin/cksum"
