@@ -193,13 +193,17 @@ TEST_F(RawFlash, BootLoaderIsWrittenOnlyWhenItDiffers)
             unlink("/dev/mtd0");
         else
             flash_.SetData(0, c.partition);
-        // cp does not write through a link that leads nowhere.
+        // A cp that fails, as on a full /tmp.
         if (c.copyFails) {
-            ASSERT_EQ(0, symlink("/tmp/no such dir/imgbuff", "/tmp/imgbuff.tmp"));
+            ASSERT_EQ(0, rename("/bin/cp", "/bin/cp.real"));
+            ASSERT_TRUE(InstallTool("/bin/cp", "#!/bin/sh\nexit 1\n"));
         }
         SetTable({{"RedBoot", "RedBoot.msys"}});
         LogCapture log;
         ASSERT_EQ(0, UPDTInitPatchInfo(fis.data(), (int)fis.size()));
+        if (c.copyFails) {
+            ASSERT_EQ(0, rename("/bin/cp.real", "/bin/cp"));
+        }
         EXPECT_EQ(c.fneedupdate, gBootPatchInfo[0].fneedupdate);
         EXPECT_EQ(c.fneedupdate ? 10000 : 12345, gBootPatchInfo[0].datalen);
         EXPECT_EQ(!c.fneedupdate, log.Contains("Skipping RedBoot.msys due to the checksum matches", kErr))
