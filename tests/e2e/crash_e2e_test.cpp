@@ -31,8 +31,9 @@ const std::string kBackup = "/volume1/qirob@ckup";
 enum When { kBefore, kAfter };
 
 // The script of a stand-in for tool: when its arguments, joined by blanks,
-// contain pattern, it kills its nearest ancestor named "updater" with
-// SIGKILL before or after running the real tool.
+// contain pattern, it kills its ancestors named "updater" (the program, and
+// its forked child when the tool runs there) with SIGKILL before or after
+// running the real tool.
 std::string KillerScript(const std::string &tool, const std::string &pattern, When when)
 {
     std::string real = "\"" + e2e::BoundTool::RealPath(tool) + "\" \"$@\"\n";
@@ -43,7 +44,7 @@ std::string KillerScript(const std::string &tool, const std::string &pattern, Wh
            "  p=$$\n"
            "  while [ \"$p\" -gt 1 ]; do\n"
            "    read -r _ comm _ pp _ < /proc/$p/stat\n"
-           "    if [ \"$comm\" = '(updater)' ]; then kill -KILL \"$p\"; exit 1; fi\n"
+           "    [ \"$comm\" = '(updater)' ] && kill -KILL \"$p\"\n"
            "    p=$pp\n"
            "  done\n"
            "  exit 1;;\n"
@@ -118,27 +119,40 @@ INSTANTIATE_TEST_SUITE_P(
         KillPoint{"RestoreHalfWay", "/bin/cp", "qirob@ckup/rd.gz /tmp/bootmnt", kAfter}),
     [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
 
-// The first run dies around the move of "hda1.tgz" onto the volume. The
-// retry either places the archive again or finds it placed; when it reports
-// success, the volume's checksum file verifies the archive there.
-TEST(KilledArchiveMove, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
+// The first run dies while it places "hda1.tgz" on the volume: around its
+// move, or while xz decompresses it. The retry places the archive again or
+// finds it placed; when it reports success, the volume's checksum file
+// verifies the archive there.
+TEST(KilledArchiveStep, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
 {
-    const When whens[] = {kBefore, kAfter};
-    for (When when : whens) {
-        SCOPED_TRACE(when == kBefore ? "killed before the move" : "killed after the move");
+    struct Case {
+        const char *name;
+        const char *tool;
+        const char *pattern;
+        When when;
+        bool bMove;  // the volume cannot take the extracted archive
+        const char *placed;
+    } cases[] = {
+        {"killed before the move", "/bin/mv", "/hda1.tgz", kBefore, true, "QiroUpgrade.tar.gz"},
+        {"killed after the move", "/bin/mv", "/hda1.tgz", kAfter, true, "QiroUpgrade.tar.gz"},
+        {"killed after xz", "/usr/bin/xz", "/hda1.tgz", kAfter, false, "QiroUpgrade.tar"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         qirotest::LogCapture log;
         e2e::ResetProgress();
         e2e::ClearVolume();
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_TRUE(qirotest::SeedBootPartition());
-        // More than the volume holds: the archive is moved, not decompressed.
         qirotest::PatchLayout layout;
-        layout.packageExtractKB = 1LL << 40;
+        if (c.bMove)
+            layout.packageExtractKB = 1LL << 40;
         ASSERT_TRUE(e2e::BuildPatch(layout));
-        const std::string archive = ReadFile(kPatch + "/hda1.tgz");
+        const std::string archive = c.bMove ? ReadFile(kPatch + "/hda1.tgz")
+                                            : ReadFile(qirotest::ArchiveTarPath());
 
         {
-            e2e::BoundTool killer("/bin/mv", KillerScript("/bin/mv", "/hda1.tgz", when));
+            e2e::BoundTool killer(c.tool, KillerScript(c.tool, c.pattern, c.when));
             ASSERT_TRUE(killer.Ok());
             EXPECT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
         }
@@ -146,11 +160,11 @@ TEST(KilledArchiveMove, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
 
         EXPECT_EQ(0, RunUpdater({}).exitCode) << log.Dump();
 
-        EXPECT_TRUE(archive == ReadFile(kVolume + "/QiroUpgrade.tar.gz"));
+        EXPECT_TRUE(archive == ReadFile(kVolume + "/" + c.placed));
         qirotest::ChecksumEntry entry;
-        ASSERT_TRUE(qirotest::ChecksumEntryMake(kVolume, "QiroUpgrade.tar.gz", &entry));
+        ASSERT_TRUE(qirotest::ChecksumEntryMake(kVolume, c.placed, &entry));
         EXPECT_THAT(ReadFile(kVolume + "/checksum.qiro"),
-                    testing::StartsWith(entry.crc + " " + entry.size + " QiroUpgrade.tar.gz "));
+                    testing::StartsWith(entry.crc + " " + entry.size + " " + c.placed + " "));
         EXPECT_FALSE(Exists(kBackup));
     }
 }
