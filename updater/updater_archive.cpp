@@ -503,12 +503,36 @@ int UPDTWriteArchiveChecksum(const char *szSource, const char *szArchive)
  * only that archive goes back to the patch when the run fails. */
 bool gArchiveMovedHere = false;
 
+/* Removes "QiroUpgrade.tar" and "QiroUpgrade.tar.gz" from the volume. false
+ * (logged) when one stays. */
+bool RemoveLeftArchives()
+{
+    bool ok = true;
+    for (const char *szName : {UPDT_ARCHIVE_TAR, UPDT_ARCHIVE_TGZ}) {
+        char szPath[kPathSize];
+        if (!JoinPath(szPath, gVolumePath, szName)) {
+            ok = false;
+        } else if (unlink(szPath) != 0 && errno != ENOENT) {
+            UPDT_LOG("unlink %s fail [%m]", szPath);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 /* Puts "hda1.tgz" of the patch on the volume with its checksum line. 0 or
  * -1 (logged). */
 int PlaceSystemArchive(const PatchVersionInfo *pPatch, int bForceDecompress)
 {
     char szSrc[kPathSize], szDst[kPathSize];
     if (!JoinPath(szSrc, gUpdateDir, kArchiveName))
+        return -1;
+
+    /* The patch still holds its archive, so whatever archive the volume
+     * holds is left from a run that died before it was done: out of the way
+     * first, or it would take the room that decides the form, and could
+     * stay beside the other form without a line of its own. */
+    if (!RemoveLeftArchives())
         return -1;
 
     if (ShouldDecompress(pPatch, bForceDecompress)) {

@@ -17,6 +17,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <memory>
+
 using e2e::Exists;
 using e2e::RunUpdater;
 using qirotest::ReadFile;
@@ -122,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The first run dies while it places "hda1.tgz" on the volume: around its
 // move, or while xz decompresses it. The retry places the archive again or
 // finds it placed; when it reports success, the volume's checksum file
-// verifies the archive there.
+// verifies the archive there, and it is the only archive there (what the
+// dead run extracted must not stay beside a moved one).
 TEST(KilledArchiveStep, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
 {
     struct Case {
@@ -131,11 +134,18 @@ TEST(KilledArchiveStep, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
         const char *pattern;
         When when;
         bool bMove;  // the volume cannot take the extracted archive
+        // The volume has room for one extraction only: what the dead run
+        // extracted would leave too little for the retry's.
+        bool bTightVolume;
         const char *placed;
     } cases[] = {
-        {"killed before the move", "/bin/mv", "/hda1.tgz", kBefore, true, "QiroUpgrade.tar.gz"},
-        {"killed after the move", "/bin/mv", "/hda1.tgz", kAfter, true, "QiroUpgrade.tar.gz"},
-        {"killed after xz", "/usr/bin/xz", "/hda1.tgz", kAfter, false, "QiroUpgrade.tar"},
+        {"killed before the move", "/bin/mv", "/hda1.tgz", kBefore, true, false,
+         "QiroUpgrade.tar.gz"},
+        {"killed after the move", "/bin/mv", "/hda1.tgz", kAfter, true, false,
+         "QiroUpgrade.tar.gz"},
+        {"killed after xz", "/usr/bin/xz", "/hda1.tgz", kAfter, false, false, "QiroUpgrade.tar"},
+        {"killed after xz, volume tight", "/usr/bin/xz", "/hda1.tgz", kAfter, false, true,
+         "QiroUpgrade.tar"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,10 +154,19 @@ TEST(KilledArchiveStep, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
         e2e::ClearVolume();
         ASSERT_TRUE(qirotest::WriteAppliance());
         ASSERT_TRUE(qirotest::SeedBootPartition());
+        std::unique_ptr<e2e::SmallVolume> volume;
+        if (c.bTightVolume) {
+            volume.reset(new e2e::SmallVolume());
+            ASSERT_TRUE(volume->Ok());
+        }
         qirotest::PatchLayout layout;
         if (c.bMove)
             layout.packageExtractKB = 1LL << 40;
         ASSERT_TRUE(e2e::BuildPatch(layout));
+        // Room for the extraction and the backup, not for a second one.
+        if (c.bTightVolume) {
+            ASSERT_TRUE(volume->LeaveFreeKB(e2e::DecompressNeedKB() + 128));
+        }
         const std::string archive = c.bMove ? ReadFile(kPatch + "/hda1.tgz")
                                             : ReadFile(qirotest::ArchiveTarPath());
 
@@ -161,6 +180,10 @@ TEST(KilledArchiveStep, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
         EXPECT_EQ(0, RunUpdater({}).exitCode) << log.Dump();
 
         EXPECT_TRUE(archive == ReadFile(kVolume + "/" + c.placed));
+        // Only the archive that the line verifies: nothing of the dead run
+        // in the other form.
+        EXPECT_EQ(1, Exists(kVolume + "/QiroUpgrade.tar") +
+                         Exists(kVolume + "/QiroUpgrade.tar.gz"));
         qirotest::ChecksumEntry entry;
         ASSERT_TRUE(qirotest::ChecksumEntryMake(kVolume, c.placed, &entry));
         EXPECT_THAT(ReadFile(kVolume + "/checksum.qiro"),

@@ -7,11 +7,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +193,51 @@ void ClearVolume()
 {
     qirotest::RemoveTree("/volume1");
     qirotest::MakeDirs("/volume1");
+}
+
+SmallVolume::SmallVolume()
+{
+    // Room for a patch with the program in it; LeaveFreeKB takes the rest.
+    mounted_ = qirotest::MountFs("tmpfs", "/volume1", "tmpfs", 0, "size=256m");
+}
+
+SmallVolume::~SmallVolume()
+{
+    if (mounted_)
+        umount2("/volume1", MNT_DETACH);
+}
+
+bool SmallVolume::LeaveFreeKB(long long kb)
+{
+    struct statfs sfs;
+    if (!mounted_ || statfs("/volume1", &sfs) != 0)
+        return false;
+    long long freeKB = (long long)(((unsigned long long)sfs.f_bavail * sfs.f_bsize) >> 10);
+    if (freeKB < kb)
+        return false;
+    int fd = open("/volume1/filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = freeKB == kb || posix_fallocate(fd, 0, (off_t)(freeKB - kb) << 10) == 0;
+    return close(fd) == 0 && ok;
+}
+
+long long DecompressNeedKB()
+{
+    long long kb = 10240;
+    std::istringstream in(qirotest::ReadFile(qirotest::PatchLayout().dir + "/VERSION"));
+    std::string line;
+    while (std::getline(in, line)) {
+        for (const char *key : {"extractsize=", "packageextractsize=", "indexdbextractsize=",
+                                "qirohdpackimgextractsize="}) {
+            if (line.compare(0, strlen(key), key) == 0) {
+                std::string value = line.substr(strlen(key));
+                value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+                kb += std::stoll(value);
+            }
+        }
+    }
+    return kb;
 }
 
 bool Exists(const std::string &path)

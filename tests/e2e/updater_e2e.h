@@ -56,6 +56,28 @@ void ResetProgress();
 // Empties "/volume1" (the patch there included) for the next case.
 void ClearVolume();
 
+// A tmpfs mounted over "/volume1" for one case, so that the room left on
+// the volume can be set; unmounted (with what it holds) when it goes.
+class SmallVolume {
+public:
+    SmallVolume();
+    ~SmallVolume();
+    SmallVolume(const SmallVolume &) = delete;
+    SmallVolume &operator=(const SmallVolume &) = delete;
+
+    bool Ok() const { return mounted_; }
+    // Fills the volume until kb KB are left free; false when fewer are.
+    bool LeaveFreeKB(long long kb);
+
+private:
+    bool mounted_ = false;
+};
+
+// The free KB that the patch at PatchLayout().dir needs on the volume for
+// its system archive to be decompressed rather than moved: its four
+// extract sizes and 10240 KB to spare.
+long long DecompressNeedKB();
+
 // lstat finds something at path.
 bool Exists(const std::string &path);
 
