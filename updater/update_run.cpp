@@ -357,6 +357,12 @@ int UPDTUpdateRun(const char *szArgv0, const UPDT_RUN_OPTIONS *pOpts)
 
     UPDTDumpDatabase();
 
+    /* The new images are final before success is reported: a run that dies
+     * after the report must not leave its backup marked complete, or the
+     * next run would keep it and a rollback of that run would bring back
+     * the images from before this one. Finish logs a failure. */
+    QIROBootBackupForget();
+
     run.stage = pOpts->bFinalStageS ? 'S' : 'R';
     UPDTProgressSet(run.stage, 0);
     syslog(LOG_ERR, "%s:%d Congratulations!! The update has been completed!!", __FILE__,

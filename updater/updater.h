@@ -215,8 +215,9 @@ int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo);
 
 /* Marks the backup as no longer complete by removing its manifest; called
  * before the backup directory is removed, so that a removal cut short
- * leaves no partial backup that a later run would trust. 0, or -1 (logged)
- * when the manifest is still there. */
+ * leaves no partial backup that a later run would trust, and before a run
+ * reports success. 0 once the removal is on disk (or there was no
+ * manifest), or -1 (logged) when the manifest may still be there. */
 int QIROBootBackupForget(void);
 
 /* Writes the images of the rows with fneedupdate 1 (but checksum.qiro)

@@ -107,6 +107,16 @@ bool ManifestRead(std::set<std::string> *pCovered)
     return true;
 }
 
+// Flushes the backup directory's entries to disk; false when it cannot.
+bool BackupDirSync()
+{
+    int fdDir = open(BackupPath(nullptr).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fdDir >= 0 && fsync(fdDir) == 0;
+    if (fdDir >= 0)
+        close(fdDir);
+    return ok;
+}
+
 // Replaces the manifest by one that lists covered, through a temporary file
 // and rename, and flushes both to disk. false (logged) on any failure.
 bool ManifestWrite(const std::set<std::string> &covered)
@@ -124,13 +134,7 @@ bool ManifestWrite(const std::set<std::string> &covered)
         ok = write(fd, text.data(), text.size()) == (ssize_t)text.size() && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
     }
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (ok) {
-        int fdDir = open(BackupPath(nullptr).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = fdDir >= 0 && fsync(fdDir) == 0;
-        if (fdDir >= 0)
-            close(fdDir);
-    }
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0 && BackupDirSync();
     if (!ok) {
         BOOT_LOG("fail to backup images. %s [%m]", path.c_str());
         unlink(temp.c_str());
@@ -267,7 +271,15 @@ int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo)
 int QIROBootBackupForget(void)
 {
     std::string manifest = BackupPath(kManifest);
-    if (unlink(manifest.c_str()) != 0 && errno != ENOENT) {
+    if (unlink(manifest.c_str()) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        BOOT_LOG("fail to remove %s [%m]", manifest.c_str());
+        return -1;
+    }
+    // The run reports success next: the removal must reach the disk first,
+    // as the manifest itself did.
+    if (!BackupDirSync()) {
         BOOT_LOG("fail to remove %s [%m]", manifest.c_str());
         return -1;
     }

@@ -1,7 +1,8 @@
 // Runs of the real program killed with SIGKILL at one step, then run again
 // as a user retrying after a power cut would. A stand-in bound over the tool
 // that the step runs kills the updater just before or just after running
-// the real tool; the mounts of the dead run are then dropped, as a restart
+// the real tool (or the test kills it while it is stopped in a write of its
+// own); the mounts of the dead run are then dropped, as a restart
 // would drop them. What the user sees afterwards must be the old images or
 // the new ones, never a mix, and never a success without the line that
 // verifies the placed archive.
@@ -14,10 +15,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 using e2e::Exists;
 using e2e::RunUpdater;
@@ -65,6 +74,17 @@ void DropMountsOfTheDeadRun()
     }
 }
 
+// A patch whose archive xz cannot read: its archive step fails after its
+// flash step.
+qirotest::PatchLayout BrokenArchiveLayout()
+{
+    qirotest::PatchLayout layout;
+    layout.cbArchive = 0;
+    layout.extractKB = 300;
+    layout.extraFiles["hda1.tgz"] = "not an xz stream";
+    return layout;
+}
+
 // Where the first run dies, and what it dies in.
 struct KillPoint {
     const char *name;
@@ -90,13 +110,7 @@ TEST_P(KilledFlash, ALaterRollbackPutsBackTheImagesFromBeforeTheKilledRun)
     ASSERT_TRUE(qirotest::WriteAppliance());
     ASSERT_TRUE(qirotest::SeedBootPartition());
     const std::map<std::string, std::string> before = e2e::BootBrief();
-    // An archive that xz cannot read: the archive step of the retry fails
-    // after its flash step.
-    qirotest::PatchLayout layout;
-    layout.cbArchive = 0;
-    layout.extractKB = 300;
-    layout.extraFiles["hda1.tgz"] = "not an xz stream";
-    ASSERT_TRUE(e2e::BuildPatch(layout));
+    ASSERT_TRUE(e2e::BuildPatch(BrokenArchiveLayout()));
 
     {
         e2e::BoundTool killer(k.tool, KillerScript(k.tool, k.pattern, k.when));
@@ -120,6 +134,105 @@ INSTANTIATE_TEST_SUITE_P(
         KillPoint{"ChecksumFileWritten", "/bin/cp", "checksum.qiro.tmp", kAfter},
         KillPoint{"RestoreHalfWay", "/bin/cp", "qirob@ckup/rd.gz /tmp/bootmnt", kAfter}),
     [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
+
+// Holds the update log as a FIFO that nobody reads. Once Fill() has
+// filled it, the next line that the program appends stops it in its write.
+class StalledUpdateLog {
+public:
+    StalledUpdateLog()
+    {
+        unlink(kUpdateLog);
+        ok_ = mkfifo(kUpdateLog, 0644) == 0 &&
+              (fd_ = open(kUpdateLog, O_RDWR | O_NONBLOCK | O_CLOEXEC)) >= 0;
+    }
+    ~StalledUpdateLog()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        unlink(kUpdateLog);
+    }
+    bool Ok() const { return ok_; }
+    // Takes out the lines written so far and fills the FIFO to the last byte.
+    bool Fill()
+    {
+        char buf[4096];
+        while (read(fd_, buf, sizeof(buf)) > 0) {
+        }
+        memset(buf, 'x', sizeof(buf));
+        while (write(fd_, buf, sizeof(buf)) > 0) {
+        }
+        while (write(fd_, buf, 1) > 0) {
+        }
+        return errno == EAGAIN;
+    }
+
+private:
+    static constexpr const char *kUpdateLog = "/var/log/qiroupdate.log";
+    bool ok_ = false;
+    int fd_ = -1;
+};
+
+// Waits up to a minute for the progress file to show one of values.
+bool AwaitProgress(const std::vector<std::string> &values)
+{
+    for (int i = 0; i < 600; i++) {
+        if (std::find(values.begin(), values.end(), e2e::LastProgress()) != values.end())
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// Kills every process named "updater" with SIGKILL.
+void KillUpdaters()
+{
+    DIR *dir = opendir("/proc");
+    if (dir == nullptr)
+        return;
+    while (struct dirent *d = readdir(dir)) {
+        pid_t pid = (pid_t)atoi(d->d_name);
+        if (pid > 0 && ReadFile(std::string("/proc/") + d->d_name + "/comm") == "updater\n")
+            kill(pid, SIGKILL);
+    }
+    closedir(dir);
+}
+
+// The first run dies once it has reported success (progress 'R' 0), in the
+// update-log line that follows; the retry, with a patch whose archive step
+// fails, rolls back. The first run's images were complete and reported: the
+// rollback must put back those, not the ones from before the first run.
+TEST(KilledAfterTheSuccessReport, ALaterRollbackPutsBackTheImagesOfTheCompletedRun)
+{
+    qirotest::LogCapture log;
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    ASSERT_TRUE(qirotest::SeedBootPartition());
+    const std::map<std::string, std::string> before = e2e::BootBrief();
+    ASSERT_TRUE(e2e::BuildPatch());
+
+    {
+        StalledUpdateLog updateLog;
+        ASSERT_TRUE(updateLog.Ok());
+        int exitCode = 0;
+        std::thread run([&] { exitCode = RunUpdater({}).exitCode; });
+        // From the install on, the next line the run appends is the one
+        // after its success report.
+        bool bFilled = AwaitProgress({"P:60"}) && updateLog.Fill();
+        bool bReported = bFilled && AwaitProgress({"R:0"});
+        KillUpdaters();
+        run.join();
+        ASSERT_TRUE(bReported) << log.Dump();
+        ASSERT_EQ(-1000, exitCode) << "the run was not killed\n" << log.Dump();
+    }
+    DropMountsOfTheDeadRun();
+    const std::map<std::string, std::string> reported = e2e::BootBrief();
+    ASSERT_NE(before, reported);
+
+    ASSERT_TRUE(e2e::BuildPatch(BrokenArchiveLayout()));
+    EXPECT_EQ(26, RunUpdater({}).exitCode) << log.Dump();
+
+    EXPECT_EQ(reported, e2e::BootBrief()) << log.Dump();
+    EXPECT_FALSE(Exists(kBackup)) << log.Dump();
+}
 
 // The first run dies while it places "hda1.tgz" on the volume: around its
 // move, or while xz decompresses it. The retry places the archive again or
