@@ -102,6 +102,13 @@ int Finish(Run &run)
 {
     char path[256];
     JoinPath(path, sizeof(path), gVolumePath, UPDT_BOOT_BACKUP_DIR);
+    /* A run that skipped the flash step has not taken over a complete
+     * backup that an earlier run left: that run may have died while it
+     * wrote the images, and the backup is their only copy. */
+    if (run.bNoRollback && QIROBootBackupIsComplete()) {
+        syslog(LOG_ERR, "%s:%d keep %s for a later restore", __FILE__, __LINE__, path);
+        return Return(run);
+    }
     /* A backup that is still marked complete must not be removed in part. */
     if (QIROBootBackupForget() != 0) {
         syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", __FILE__, __LINE__, path, -1);
@@ -360,8 +367,10 @@ int UPDTUpdateRun(const char *szArgv0, const UPDT_RUN_OPTIONS *pOpts)
     /* The new images are final before success is reported: a run that dies
      * after the report must not leave its backup marked complete, or the
      * next run would keep it and a rollback of that run would bring back
-     * the images from before this one. Finish logs a failure. */
-    QIROBootBackupForget();
+     * the images from before this one. Finish logs a failure. A run
+     * without a flash step leaves an earlier run's backup as it is. */
+    if (!run.bNoRollback)
+        QIROBootBackupForget();
 
     run.stage = pOpts->bFinalStageS ? 'S' : 'R';
     UPDTProgressSet(run.stage, 0);

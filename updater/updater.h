@@ -220,6 +220,10 @@ int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo);
  * manifest), or -1 (logged) when the manifest may still be there. */
 int QIROBootBackupForget(void);
 
+/* 1 when "<gVolumePath>/qirob@ckup" holds a manifest, that is a complete
+ * backup, else 0. */
+int QIROBootBackupIsComplete(void);
+
 /* Writes the images of the rows with fneedupdate 1 (but checksum.qiro)
  * into the boot partition under the name file; hda1.tgz (unless the
  * platform boots from eMMC), updater and VERSION are removed from it

@@ -268,6 +268,12 @@ int QIROBootBackupPatch(BootPatchInfo *rgInfo, int cInfo)
     return ManifestWrite(covered) ? 0 : -1;
 }
 
+int QIROBootBackupIsComplete(void)
+{
+    struct stat st;
+    return lstat(BackupPath(kManifest).c_str(), &st) == 0 ? 1 : 0;
+}
+
 int QIROBootBackupForget(void)
 {
     std::string manifest = BackupPath(kManifest);

@@ -135,6 +135,38 @@ INSTANTIATE_TEST_SUITE_P(
         KillPoint{"RestoreHalfWay", "/bin/cp", "qirob@ckup/rd.gz /tmp/bootmnt", kAfter}),
     [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
 
+// The first run dies half-way through its install; the next one carries
+// "noflashupdate" and succeeds without touching the boot partition. The
+// backup of the first run is still the only copy of the images from before
+// it: a later run that fails must be able to put them back.
+TEST(KilledFlashThenNoFlashRun, TheBackupOfTheKilledRunOutlivesARunWithoutFlashStep)
+{
+    qirotest::LogCapture log;
+    ASSERT_TRUE(qirotest::WriteAppliance());
+    ASSERT_TRUE(qirotest::SeedBootPartition());
+    const std::map<std::string, std::string> before = e2e::BootBrief();
+    ASSERT_TRUE(e2e::BuildPatch(BrokenArchiveLayout()));
+    {
+        e2e::BoundTool killer("/bin/cp",
+                              KillerScript("/bin/cp", "-f rd.gz /tmp/bootmnt", kAfter));
+        ASSERT_TRUE(killer.Ok());
+        ASSERT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
+    }
+    DropMountsOfTheDeadRun();
+
+    qirotest::PatchLayout noFlash;
+    noFlash.extraFiles["noflashupdate"] = "";
+    ASSERT_TRUE(e2e::BuildPatch(noFlash));
+    EXPECT_EQ(0, RunUpdater({}).exitCode) << log.Dump();
+    EXPECT_TRUE(Exists(kBackup + "/.manifest"));
+
+    ASSERT_TRUE(e2e::BuildPatch(BrokenArchiveLayout()));
+    EXPECT_EQ(26, RunUpdater({}).exitCode) << log.Dump();
+
+    EXPECT_EQ(before, e2e::BootBrief());
+    EXPECT_FALSE(Exists(kBackup));
+}
+
 // Holds the update log as a FIFO that nobody reads. Once Fill() has
 // filled it, the next line that the program appends stops it in its write.
 class StalledUpdateLog {
