@@ -361,10 +361,6 @@ int MoveWithShell(const char *szSrc, const char *szDst, char *szCmd)
 /* The resources of UPDTWriteArchiveChecksum, released on every return. */
 struct ChecksumWork {
     char *szSavedDir = NULL;
-    char *szDirCopy = NULL;
-    char *szBaseCopy = NULL;
-    char *szSourceDirCopy = NULL;
-    char *szSourceBaseCopy = NULL;
     bool bLeftDir = false;
     FILE *pCksum = NULL;
     FILE *pOut = NULL;
@@ -377,13 +373,26 @@ struct ChecksumWork {
             fclose(pOut);
         if (bLeftDir && chdir(szSavedDir) != 0)
             UPDT_LOG("Failed to chdir back to %s [%m]", szSavedDir);
-        free(szDirCopy);
-        free(szBaseCopy);
-        free(szSourceDirCopy);
-        free(szSourceBaseCopy);
         free(szSavedDir);
     }
 };
+
+/* The directory and base name of szPath, each into kLineSize bytes, taken
+ * from copies of it (dirname and basename may change their argument).
+ * false when a copy cannot be made (logged) or a part does not fit. */
+bool SplitPath(const char *szPath, char *szDir, char *szBase)
+{
+    char *szDirCopy = strdup(szPath);
+    char *szBaseCopy = strdup(szPath);
+    bool ok = szDirCopy != NULL && szBaseCopy != NULL;
+    if (!ok)
+        UPDT_LOG("Failed to strdup [%m]");
+    ok = ok && UPDTFormatCommand(szDir, kLineSize, "%s", dirname(szDirCopy)) == 0 &&
+         UPDTFormatCommand(szBase, kLineSize, "%s", basename(szBaseCopy)) == 0;
+    free(szDirCopy);
+    free(szBaseCopy);
+    return ok;
+}
 
 /* Steps of UPDTWriteArchiveChecksum; false at the first failure (logged).
  * The line is made from szSource's bytes and names szArchive: the same
@@ -395,21 +404,8 @@ bool WriteArchiveChecksumSteps(const char *szSource, const char *szArchive, Chec
         UPDT_LOG("Failed to getcwd [%m]");
         return false;
     }
-    w.szDirCopy = strdup(szArchive);
-    w.szBaseCopy = strdup(szArchive);
-    w.szSourceDirCopy = strdup(szSource);
-    w.szSourceBaseCopy = strdup(szSource);
-    if (w.szDirCopy == NULL || w.szBaseCopy == NULL || w.szSourceDirCopy == NULL ||
-        w.szSourceBaseCopy == NULL) {
-        UPDT_LOG("Failed to strdup [%m]");
-        return false;
-    }
     char szDir[kLineSize], szBase[kLineSize], szSourceDir[kLineSize], szSourceBase[kLineSize];
-    if (UPDTFormatCommand(szDir, sizeof(szDir), "%s", dirname(w.szDirCopy)) != 0 ||
-        UPDTFormatCommand(szBase, sizeof(szBase), "%s", basename(w.szBaseCopy)) != 0 ||
-        UPDTFormatCommand(szSourceDir, sizeof(szSourceDir), "%s", dirname(w.szSourceDirCopy)) != 0 ||
-        UPDTFormatCommand(szSourceBase, sizeof(szSourceBase), "%s",
-                          basename(w.szSourceBaseCopy)) != 0)
+    if (!SplitPath(szArchive, szDir, szBase) || !SplitPath(szSource, szSourceDir, szSourceBase))
         return false;
 
     if (chdir(szSourceDir) != 0) {

@@ -15,14 +15,13 @@ using e2e::Exists;
 using e2e::LastProgress;
 using e2e::RunUpdater;
 using e2e::UpdateLogTexts;
+using e2e::kPatch;
 using qirotest::ReadFile;
 using qirotest::WriteFile;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-const std::string kPatch = qirotest::PatchLayout().dir;
 
 // What -h prints after the banner.
 const char kUsage[] =

@@ -30,14 +30,12 @@
 
 using e2e::Exists;
 using e2e::RunUpdater;
+using e2e::kPatch;
+using e2e::kVolume;
+using e2e::kBackup;
 using qirotest::ReadFile;
-using testing::HasSubstr;
 
 namespace {
-
-const std::string kPatch = qirotest::PatchLayout().dir;
-const std::string kVolume = "/volume1";
-const std::string kBackup = "/volume1/qirob@ckup";
 
 enum When { kBefore, kAfter };
 
@@ -72,6 +70,24 @@ void DropMountsOfTheDeadRun()
                 break;
         }
     }
+}
+
+
+// Runs the updater with a stand-in over tool that kills it at pattern, then
+// drops the dead run's mounts, as a restart would.
+testing::AssertionResult RunKilled(const std::string &tool, const std::string &pattern, When when)
+{
+    int exitCode;
+    {
+        e2e::BoundTool killer(tool, KillerScript(tool, pattern, when));
+        if (!killer.Ok())
+            return testing::AssertionFailure() << "no stand-in over " << tool;
+        exitCode = RunUpdater({}).exitCode;
+    }
+    DropMountsOfTheDeadRun();
+    if (exitCode != -1000)
+        return testing::AssertionFailure() << "the run was not killed (exit " << exitCode << ")";
+    return testing::AssertionSuccess();
 }
 
 // A patch whose archive xz cannot read: its archive step fails after its
@@ -112,12 +128,7 @@ TEST_P(KilledFlash, ALaterRollbackPutsBackTheImagesFromBeforeTheKilledRun)
     const std::map<std::string, std::string> before = e2e::BootBrief();
     ASSERT_TRUE(e2e::BuildPatch(BrokenArchiveLayout()));
 
-    {
-        e2e::BoundTool killer(k.tool, KillerScript(k.tool, k.pattern, k.when));
-        ASSERT_TRUE(killer.Ok());
-        EXPECT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
-    }
-    DropMountsOfTheDeadRun();
+    ASSERT_TRUE(RunKilled(k.tool, k.pattern, k.when)) << log.Dump();
 
     EXPECT_EQ(26, RunUpdater({}).exitCode) << log.Dump();
 
@@ -146,13 +157,7 @@ TEST(KilledFlashThenNoFlashRun, TheBackupOfTheKilledRunOutlivesARunWithoutFlashS
     ASSERT_TRUE(qirotest::SeedBootPartition());
     const std::map<std::string, std::string> before = e2e::BootBrief();
     ASSERT_TRUE(e2e::BuildPatch(BrokenArchiveLayout()));
-    {
-        e2e::BoundTool killer("/bin/cp",
-                              KillerScript("/bin/cp", "-f rd.gz /tmp/bootmnt", kAfter));
-        ASSERT_TRUE(killer.Ok());
-        ASSERT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
-    }
-    DropMountsOfTheDeadRun();
+    ASSERT_TRUE(RunKilled("/bin/cp", "-f rd.gz /tmp/bootmnt", kAfter)) << log.Dump();
 
     qirotest::PatchLayout noFlash;
     noFlash.extraFiles["noflashupdate"] = "";
@@ -315,12 +320,7 @@ TEST(KilledArchiveStep, ASuccessfulRetryLeavesTheArchiveWithItsChecksumLine)
         const std::string archive = c.bMove ? ReadFile(kPatch + "/hda1.tgz")
                                             : ReadFile(qirotest::ArchiveTarPath());
 
-        {
-            e2e::BoundTool killer(c.tool, KillerScript(c.tool, c.pattern, c.when));
-            ASSERT_TRUE(killer.Ok());
-            EXPECT_EQ(-1000, RunUpdater({}).exitCode) << "the run was not killed\n" << log.Dump();
-        }
-        DropMountsOfTheDeadRun();
+        ASSERT_TRUE(RunKilled(c.tool, c.pattern, c.when)) << log.Dump();
 
         EXPECT_EQ(0, RunUpdater({}).exitCode) << log.Dump();
 

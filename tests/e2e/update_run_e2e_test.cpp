@@ -23,16 +23,15 @@ using e2e::Launch;
 using e2e::LastProgress;
 using e2e::RunUpdater;
 using e2e::UpdateLogTexts;
+using e2e::kPatch;
+using e2e::kVolume;
+using e2e::kBackup;
 using qirotest::ReadFile;
 using qirotest::WriteFile;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-const std::string kPatch = qirotest::PatchLayout().dir;
-const std::string kVolume = "/volume1";
-const std::string kBackup = "/volume1/qirob@ckup";
 
 std::vector<std::string> Slice(const std::vector<std::string> &v, size_t from, size_t to)
 {

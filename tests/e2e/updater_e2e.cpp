@@ -27,6 +27,10 @@
 
 namespace e2e {
 
+const std::string kPatch = qirotest::PatchLayout().dir;
+const std::string kVolume = "/volume1";
+const std::string kBackup = "/volume1/qirob@ckup";
+
 namespace {
 
 const char kToolDir[] = "/tmp/.qirotest-tools";

@@ -11,6 +11,12 @@
 
 namespace e2e {
 
+// Paths of every run: the patch directory (PatchLayout's), the target
+// volume, and the boot-image backup on it.
+extern const std::string kPatch;
+extern const std::string kVolume;
+extern const std::string kBackup;
+
 // How a child updater is started.
 struct Launch {
     std::string argv0;        // argv[0]; empty: the program's path

@@ -20,12 +20,12 @@ using e2e::Exists;
 using e2e::LastProgress;
 using e2e::RunUpdater;
 using e2e::UpdateLogTexts;
+using e2e::kPatch;
+using e2e::kBackup;
 using qirotest::ReadFile;
 
 namespace {
 
-const std::string kPatch = qirotest::PatchLayout().dir;
-const std::string kBackup = "/volume1/qirob@ckup";
 // One line per look of the cksum stand-in at the installed zImage.
 const char kZImageLooks[] = "/tmp/zimage-looks";
 
