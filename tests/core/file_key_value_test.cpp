@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -51,6 +52,19 @@ std::string RegularContent(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? ReadFile(path) : "";
+}
+
+// Writes to path until the file system holding it has no room left.
+void FillUp(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_LE(0, fd) << strerror(errno);
+    const std::string block(4096, '#');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    int err = errno;
+    close(fd);
+    ASSERT_EQ(ENOSPC, err);
 }
 
 std::string Show(const char *s)
@@ -285,6 +299,12 @@ TEST(FileSetKeyValue, FailuresLeaveTheTargetAndNoTemporaryFile)
          [] {
              ASSERT_TRUE(MountFs("tmpfs", kDir, "tmpfs", 0, "size=64k"));
              ASSERT_TRUE(WriteFile(kFile, "a=1\n" + std::string(40000, '#') + "\n"));
+         },
+         QKIT_ERR_WRITE_FAILED},
+        {"a new file on a full file system", kFile,
+         [] {
+             ASSERT_TRUE(MountFs("tmpfs", kDir, "tmpfs", 0, "size=64k"));
+             FillUp("/tmp/kv/filler");
          },
          QKIT_ERR_WRITE_FAILED},
         {"a target that cannot be renamed over", kFile,

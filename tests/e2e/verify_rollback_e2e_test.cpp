@@ -42,17 +42,19 @@ std::vector<int> RetryNumbers(qirotest::LogCapture &log)
     return numbers;
 }
 
-// "cksum -o 3 /tmp/bootmnt/zImage" prints a wrong CRC the first `lies`
-// times: the installed image reads back wrong in that many verifications.
-std::string LyingCksum(int lies)
+// The first `damages` times that "cksum -o 3 /tmp/bootmnt/zImage" runs,
+// the stand-in damages the installed zImage on the partition before the
+// real tool reads it: that verification fails because of what the
+// partition holds, and only an attempt that installs the image again can
+// make a later one hold.
+std::string DamagingCksum(int damages)
 {
     return "#!/bin/sh\n"
            "for f; do :; done\n"
            "if [ \"$f\" = /tmp/bootmnt/zImage ]; then\n"
            "  echo look >> " + std::string(kZImageLooks) + "\n"
-           "  if [ \"$(wc -l < " + kZImageLooks + ")\" -le " + std::to_string(lies) + " ]; then\n"
-           "    echo \"1 $(stat -c %s \"$f\") $f\"\n"
-           "    exit 0\n"
+           "  if [ \"$(wc -l < " + kZImageLooks + ")\" -le " + std::to_string(damages) + " ]; then\n"
+           "    printf damaged | dd of=\"$f\" conv=notrunc status=none\n"
            "  fi\n"
            "fi\n"
            "exec " + e2e::BoundTool::RealPath("/usr/bin/cksum") + " \"$@\"\n";
@@ -85,7 +87,7 @@ TEST_P(VerifyAttemptsE2E, RetriesThenHoldsOrRollsBack)
     ASSERT_TRUE(qirotest::SeedBootPartition(true));
     const std::map<std::string, std::string> before = qirotest::BootPartitionFiles();
     ASSERT_TRUE(e2e::BuildPatch());
-    e2e::BoundTool cksum("/usr/bin/cksum", LyingCksum(c.failures));
+    e2e::BoundTool cksum("/usr/bin/cksum", DamagingCksum(c.failures));
     ASSERT_TRUE(cksum.Ok());
     unlink(kZImageLooks);
     qirotest::ProgressRecorder progress;

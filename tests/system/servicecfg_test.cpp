@@ -809,12 +809,14 @@ TEST_F(ServiceCfg, EnumerationMovesInvalidBaseFilesAside)
     ASSERT_TRUE(WriteFile(kBaseDir + "/good.cfg.bak", kMinimal));
     ASSERT_TRUE(MakeDirs(kBaseDir + "/dir.cfg"));
     ASSERT_EQ(0, symlink("good.cfg", (kBaseDir + "/link.cfg").c_str()));
-    // A file of the same name in the error directory is replaced.
-    ASSERT_TRUE(WriteFile(kErrorDir + "/norules.cfg", "older"));
+    ASSERT_FALSE(FileExists(kErrorDir));
 
     // Appended after what the list held, in directory order.
     TestList paths({"first"});
-    ASSERT_EQ(0, QIROServiceCfgEnum(&paths.p));
+    mode_t mask = umask(022);
+    int r = QIROServiceCfgEnum(&paths.p);
+    umask(mask);
+    ASSERT_EQ(0, r);
     EXPECT_STREQ("first", QKITListGet(paths.p, 0));
     EXPECT_EQ(Sorted({"first", kBaseDir + "/.cfg", kBaseDir + "/good.cfg", kBaseDir + "/" + longName,
                       kBaseDir + "/link.cfg"}),
@@ -825,18 +827,21 @@ TEST_F(ServiceCfg, EnumerationMovesInvalidBaseFilesAside)
         EXPECT_TRUE(FileExists(kErrorDir + "/" + name)) << name;
     }
     EXPECT_EQ(bad, ReadFile(kErrorDir + "/norules.cfg"));
+    // The first move makes the error directory; every later one finds it
+    // there and logs errno 17.
     EXPECT_EQ(0755u, Mode(kErrorDir));
-    // The directory exists before each move, so every move logs errno 17.
-    EXPECT_EQ(3u, log.Find("Failed to mkdir [" + kErrorDir + "] errno=17/", kErr).size()) << log.Dump();
+    EXPECT_EQ(2u, log.Find("Failed to mkdir [" + kErrorDir + "] errno=17/", kErr).size()) << log.Dump();
     EXPECT_TRUE(FileExists(kBaseDir + "/readme.txt"));
     EXPECT_TRUE(FileExists(kBaseDir + "/good.cfg.bak"));
 
     // The services are the names less ".cfg"; the empty name included.
+    // A file of the same name in the error directory is replaced.
     ASSERT_TRUE(WriteFile(kBaseDir + "/late.cfg", "[]"));
+    ASSERT_TRUE(WriteFile(kErrorDir + "/late.cfg", "older"));
     TestList names;
     ASSERT_EQ(0, QIROServiceEnum(&names.p));
     EXPECT_EQ(Sorted({"", "good", std::string(240, 'l'), "link"}), Sorted(names.p));
-    EXPECT_TRUE(FileExists(kErrorDir + "/late.cfg"));
+    EXPECT_EQ("[]", ReadFile(kErrorDir + "/late.cfg"));
 }
 
 TEST_F(ServiceCfg, EnumerationFailures)
