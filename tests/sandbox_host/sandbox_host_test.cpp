@@ -15,22 +15,22 @@
 
 namespace {
 
-// Runs args in a fresh sandbox; *pOut gets its standard output, *pPid the
-// runner's pid.
-int RunSandbox(const std::vector<std::string> &args, std::string *pOut = nullptr,
-               pid_t *pPid = nullptr)
+// Runs argv by path and waits; *pOut gets its standard output (and its
+// standard error too with bStderr), *pPid its pid. The exit status, or -1.
+int RunProgram(const std::vector<std::string> &args, std::string *pOut, pid_t *pPid, bool bStderr)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(QIRO_SANDBOX_PROGRAM));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
+        if (bStderr)
+            dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
         execv(argv[0], argv.data());
@@ -50,6 +50,16 @@ int RunSandbox(const std::vector<std::string> &args, std::string *pOut = nullptr
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs args in a fresh sandbox; *pOut gets its standard output, *pPid the
+// runner's pid.
+int RunSandbox(const std::vector<std::string> &args, std::string *pOut = nullptr,
+               pid_t *pPid = nullptr, bool bStderr = false)
+{
+    std::vector<std::string> argv = {QIRO_SANDBOX_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, pOut, pPid, bStderr);
 }
 
 bool Exists(const std::string &path)
@@ -129,6 +139,41 @@ TEST(SandboxHost, NoLoopDeviceLeftBehind)
         usleep(100000);
     }
     EXPECT_EQ(std::string::npos, now.find(mine)) << now;
+}
+
+// A test program runs one case in one sandbox. Outside a sandbox it only
+// lists its cases (CTest's discovery); inside, a selection of several is
+// refused before any of them runs, with the ways to run them.
+TEST(SandboxHost, TestProgramsRunOneCasePerSandbox)
+{
+    const std::string program = QIRO_SANDBOX_TESTS_PROGRAM;
+    const std::string oneCase = "--gtest_filter=Sandbox.ApplianceLayoutIsInPlace";
+    const std::vector<std::string> bind = {"--bind", QIRO_BUILD_DIR, "--"};
+    auto inSandbox = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), bind.begin(), bind.end());
+        return args;
+    };
+    const std::string hints[] = {"scripts/sandbox " + program + " --gtest_filter=<Suite>.<Case>",
+                                 "ctest --test-dir " QIRO_BUILD_DIR " -R '^sandbox_tests\\.<Suite>\\.'"};
+    std::string out;
+
+    EXPECT_EQ(2, RunProgram({program, oneCase}, &out, nullptr, true));
+    EXPECT_NE(std::string::npos, out.find("run only inside the appliance sandbox")) << out;
+    for (const std::string &hint : hints)
+        EXPECT_NE(std::string::npos, out.find(hint)) << out;
+    EXPECT_EQ(0, RunProgram({program, "--gtest_list_tests"}, &out, nullptr, true));
+    EXPECT_NE(std::string::npos, out.find("ApplianceLayoutIsInPlace")) << out;
+
+    for (const std::string &filter : {std::string("--gtest_filter=*"), std::string("--gtest_filter=Sandbox.*")}) {
+        EXPECT_EQ(2, RunSandbox(inSandbox({program, filter}), &out, nullptr, true)) << filter;
+        EXPECT_NE(std::string::npos, out.find("cases selected")) << out;
+        for (const std::string &hint : hints)
+            EXPECT_NE(std::string::npos, out.find(hint)) << out;
+        EXPECT_EQ(std::string::npos, out.find("[ RUN")) << out;
+    }
+
+    EXPECT_EQ(0, RunSandbox(inSandbox({program, oneCase}), &out, nullptr, true)) << out;
+    EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test.")) << out;
 }
 
 } // namespace
